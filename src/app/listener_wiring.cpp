@@ -22,6 +22,14 @@ db::StoredProcGateway& ServiceParts::Gateway() {
   return *gateway_;
 }
 
+void ServiceParts::TestConnection() {
+  db::ConnectionSettings fresh = ConnectionSettingsOf(settings_);
+  fresh.pool_size = 0;
+  fresh.proc_cache_seconds = 0;
+  auto database = db::MakeOdbcDatabase(fresh);
+  db::StoredProcGateway(*database, console_, settings_.Ansi_Code_Page).ServerDate();
+}
+
 TaminClient& ServiceParts::Tamin() {
   if (!tamin_) {
     // A relative CA file is taken beside the executable, like every other path.
@@ -41,6 +49,9 @@ db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& s) {
   c.user = s.DataBase_Username;
   c.password = s.DataBase_Password;
   c.ansi_code_page = s.Ansi_Code_Page;
+  c.pool_size = s.Pool_Size;
+  c.pool_idle_seconds = s.Pool_Idle_Seconds;
+  c.proc_cache_seconds = s.Proc_Cache_Seconds;
   return c;
 }
 

@@ -29,6 +29,9 @@ class ServiceParts {
   Console& console() { return console_; }
   const Clock& clock() { return clock_; }
   db::StoredProcGateway& Gateway();
+  // Connects with the running settings on a connection of its own (never a pooled one) and
+  // asks the server's date; throws with the driver's message when that fails.
+  void TestConnection();
   // The e-prescription client, made on first use like the gateway.
   TaminClient& Tamin();
   // Set once the listener set exists (listener 5 stops and starts listener 1 through it).

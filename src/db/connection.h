@@ -15,6 +15,10 @@ struct ConnectionSettings {
   std::string user;
   std::string password;  // never logged
   int ansi_code_page = 1256;
+  // Pooled sessions kept per settings; 0: every call connects and disconnects.
+  unsigned pool_size = 0;
+  unsigned pool_idle_seconds = 60;   // an idle pooled session is closed after this
+  unsigned proc_cache_seconds = 0;   // parameter lists kept this long; 0: discovered every call
 };
 
 // The ODBC implementation of Database (db/odbc_database.cpp).

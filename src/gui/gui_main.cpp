@@ -38,7 +38,7 @@ int Run(QApplication& app) {
   Tmf::Actions actions;
   actions.end_process = end_process;
   actions.config = [&] {
-    Tconfig_f editor(exe_folder, settings, [&parts] { parts.Gateway().ServerDate(); },
+    Tconfig_f editor(exe_folder, settings, [&parts] { parts.TestConnection(); },
                      [&window](const QString& text) { window.MessageBox(text.toStdString()); },
                      &window);
     if (!editor.Loaded()) return end_process();
