@@ -59,17 +59,24 @@ http::response<http::string_body> Send(std::uint16_t port, const HttpRequest& re
   return res;
 }
 
-// psqlODBC connects through libpq, which names the session after PGAPPNAME: call_log rows
-// carry it, so this process reads back only the calls it made itself.
+void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+// psqlODBC connects through libpq, which names the session after PGAPPNAME and takes server
+// options from PGOPTIONS. call_log rows carry the name, so this process reads back only the
+// calls it made itself; the schema veltra_api_it first in the search path brings the
+// dispatcher that gives the permission check's refusing and empty verdicts.
 std::string AppName() {
   static const std::string name = [] {
     std::string n = "veltra-api-test-" +
                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-#ifdef _WIN32
-    _putenv_s("PGAPPNAME", n.c_str());
-#else
-    setenv("PGAPPNAME", n.c_str(), 1);
-#endif
+    SetEnv("PGAPPNAME", n);
+    SetEnv("PGOPTIONS", "-c search_path=veltra_api_it,public");
     return n;
   }();
   return name;

@@ -15,8 +15,6 @@ $$ LANGUAGE sql;
 --   'empty'    no rows
 --   'two'      two result sets (only the first is read)
 --   otherwise  the status triple echoing the arguments
--- The token decides a permission check's verdict: 'refuse-permission' answers s_result 0,
--- 'null-permission' a NULL s_result.
 CREATE OR REPLACE FUNCTION _exec_proc(procname text, params text, token text, lucp text)
 RETURNS SETOF refcursor AS $$
 DECLARE
@@ -30,11 +28,6 @@ BEGIN
     OPEN c1 FOR SELECT cp, np FROM per ORDER BY cp;
   ELSIF procname = 'empty' THEN
     OPEN c1 FOR SELECT cp, np FROM per WHERE false;
-  ELSIF token = 'refuse-permission' THEN
-    OPEN c1 FOR SELECT '0'::text AS s_result, 'Access denied to request ' || procname AS s_message,
-                       '0'::text AS s_param;
-  ELSIF token = 'null-permission' THEN
-    OPEN c1 FOR SELECT NULL::text AS s_result, 'no verdict'::text AS s_message, '0'::text AS s_param;
   ELSIF procname = 'two' THEN
     OPEN c1 FOR SELECT 'first'::text AS which;
     OPEN c2 FOR SELECT 'second'::text AS which;

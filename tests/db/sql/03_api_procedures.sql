@@ -3,6 +3,7 @@
 -- answers a small result that names itself, so a test sees on the database side what was sent
 -- and in the answer which procedure ran. The dispatcher "_exec_proc", the clock and the
 -- document procedures are in 02_procedures.sql.
+SET client_min_messages = warning;
 
 -- Request 1111: output 3 the message, output 4 the code; 'no-code' leaves the code NULL.
 CREATE OR REPLACE FUNCTION sp_users_login(nu text, pw text, OUT message text,
@@ -126,6 +127,34 @@ BEGIN
   END IF;
   OPEN c1 FOR SELECT '1'::text AS s_result, procname || '|' || params AS s_message,
                      nu || '|' || pw AS s_param;
+  RETURN NEXT c1;
+END
+$$ LANGUAGE plpgsql;
+
+-- Verdicts of listener 1's permission check. The schema veltra_api_it is seen only by the
+-- processes that put it first in their search_path (the listener integration tests set
+-- PGOPTIONS). Its "_exec_proc" decides by the token: 'refuse-permission' answers s_result 0,
+-- 'null-permission' a NULL s_result; every other call goes to public._exec_proc unchanged.
+CREATE SCHEMA IF NOT EXISTS veltra_api_it;
+
+CREATE OR REPLACE FUNCTION veltra_api_it._exec_proc(procname text, params text, token text,
+    lucp text)
+RETURNS SETOF refcursor AS $$
+DECLARE
+  c1 refcursor := 'c1';
+BEGIN
+  IF token IS DISTINCT FROM 'refuse-permission' AND token IS DISTINCT FROM 'null-permission' THEN
+    RETURN QUERY SELECT public._exec_proc(procname, params, token, lucp);
+    RETURN;
+  END IF;
+  INSERT INTO call_log(procname, args) VALUES ('_exec_proc', ARRAY[procname, params, token, lucp]);
+  IF token = 'refuse-permission' THEN
+    OPEN c1 FOR SELECT '0'::text AS s_result, 'Access denied to request ' || procname AS s_message,
+                       '0'::text AS s_param;
+  ELSE
+    OPEN c1 FOR SELECT NULL::text AS s_result, 'no verdict'::text AS s_message,
+                       '0'::text AS s_param;
+  END IF;
   RETURN NEXT c1;
 END
 $$ LANGUAGE plpgsql;
