@@ -291,7 +291,7 @@ TEST_F(ServiceOverDatabase, UploadFiledInThePersonsBucketAndConfirmed) {
     EXPECT_EQ(Scalar("select stored::text as v from veltra_files_it.image where id_images = " + id), "true");
   }
   EXPECT_EQ(FilesBelow(my_files()).size(), std::size(kCases));
-  EXPECT_TRUE(console_.Boxes().empty());
+  EXPECT_EQ(NewBoxes(), std::vector<std::string>{});
 }
 
 TEST_F(ServiceOverDatabase, GatewayErrorsAreValidJsonAndWriteNothing) {
@@ -356,7 +356,7 @@ TEST_F(ServiceOverDatabase, ConcurrentGatewayUploadsToOneBucketLoseNothing) {
   EXPECT_EQ(Scalar("select count(*)::text as v from veltra_files_it.image "
                    "where app = current_setting('application_name') and stored"),
             std::to_string(kPersons));
-  EXPECT_TRUE(console_.Boxes().empty());
+  EXPECT_EQ(NewBoxes(), std::vector<std::string>{});
 }
 
 // ---- Listener 7 ------------------------------------------------------------------------

@@ -60,10 +60,18 @@ inline std::string NewAppName() {
   return n;
 }
 
-inline std::uint16_t FreeLoopbackPort() {
+// Seven different loopback ports nobody listens on at the moment of the call (all seven are
+// held open together, so none comes out twice).
+inline std::array<int, kListenerCount> FreeLoopbackPorts() {
   boost::asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
+  std::vector<std::unique_ptr<tcp::acceptor>> held;
+  std::array<int, kListenerCount> ports{};
+  for (int& port : ports) {
+    held.push_back(std::make_unique<tcp::acceptor>(
+        io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)));
+    port = held.back()->local_endpoint().port();
+  }
+  return ports;
 }
 
 struct Answer {
@@ -155,20 +163,25 @@ class ServiceOverDatabase : public ::testing::Test {
     std::filesystem::create_directory(my_files());
     std::filesystem::create_directory(uploads());
 
-    std::array<int, kListenerCount> ports{};
-    for (int n = 0; n < kListenerCount; ++n) {
-      ports[n] = FreeLoopbackPort();
-      settings_.Port[n] = std::to_string(ports[n]);
-    }
     parts_ = std::make_unique<ServiceParts>(settings_, console_, clock_);
     host_ = std::make_unique<ServiceHost>(settings_, console_, clock_,
                                           [this] { return parts_->Gateway().ServerDate(); });
     parts_->port_control = host_.get();
     const auto handlers = MakeListenerHandlers(*parts_);
     for (int n = 0; n < kListenerCount; ++n) host_->SetHandler(n + 1, handlers[n]);
-    host_->Bind(ports);
-    ASSERT_EQ(host_->StartStop(), ActionResult::kStarted)
+    // A port found free may be taken by another process before the listener binds it; then
+    // the set is started again on other ports.
+    ActionResult started = ActionResult::kFailed;
+    for (int attempt = 0; attempt < 5 && started != ActionResult::kStarted; ++attempt) {
+      host_->StopAll();
+      const auto ports = FreeLoopbackPorts();
+      for (int n = 0; n < kListenerCount; ++n) settings_.Port[n] = std::to_string(ports[n]);
+      host_->Bind(ports);
+      started = host_->StartStop();
+    }
+    ASSERT_EQ(started, ActionResult::kStarted)
         << (console_.Boxes().empty() ? std::string() : console_.Boxes().back());
+    boxes_at_start_ = console_.Boxes().size();
 
     // Listener 3's procedures file uploads under this folder.
     ASSERT_EQ(Scalar("insert into veltra_files_it.root(root) values (" +
@@ -183,6 +196,11 @@ class ServiceOverDatabase : public ::testing::Test {
 
   std::filesystem::path my_files() const { return files_.path() / "MyFiles"; }
   std::filesystem::path uploads() const { return files_.path() / "uploads"; }
+  // Message boxes shown since the listeners started.
+  std::vector<std::string> NewBoxes() const {
+    auto boxes = console_.Boxes();
+    return {boxes.begin() + static_cast<std::ptrdiff_t>(boxes_at_start_), boxes.end()};
+  }
   std::uint16_t Port(int listener) const { return host_->ListenerPort(listener); }
   Answer Send(int listener, const std::string& raw) { return Exchange(Port(listener), raw); }
 
@@ -228,6 +246,7 @@ class ServiceOverDatabase : public ::testing::Test {
   FakeClock clock_{{2026, 12, 11, 10, 15, 2, 0}};
   std::unique_ptr<ServiceParts> parts_;
   std::unique_ptr<ServiceHost> host_;
+  std::size_t boxes_at_start_ = 0;
 };
 
 }  // namespace veltra::testing

@@ -108,6 +108,7 @@ $$ LANGUAGE plpgsql;
 --   files_it_typed  two rows holding a value of every type group
 --   files_it_file   a row with nfile and cp that is not request 1412
 --   files_it_fail   raises an error whose message holds quotes and a backslash
+--   9431            raises the same error
 CREATE FUNCTION veltra_files_it._exec_proc(procname text, params text, token text, lucp text)
 RETURNS SETOF refcursor AS $$
 DECLARE
@@ -116,8 +117,8 @@ DECLARE
   new_id integer;
   changed integer;
 BEGIN
-  IF procname NOT IN ('1412', '1413', '1415', '1434', '9430', 'files_it_typed', 'files_it_file',
-                      'files_it_fail') THEN
+  IF procname NOT IN ('1412', '1413', '1415', '1434', '9430', '9431', 'files_it_typed',
+                      'files_it_file', 'files_it_fail') THEN
     RETURN QUERY SELECT public._exec_proc(procname, params, token, lucp);
     RETURN;
   END IF;
