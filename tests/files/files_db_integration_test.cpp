@@ -331,6 +331,44 @@ TEST_F(ServiceOverDatabase, GatewayErrorsAreValidJsonAndWriteNothing) {
   EXPECT_EQ(DispatcherCalls("1413"), std::vector<std::string>{});
 }
 
+TEST_F(ServiceOverDatabase, WithoutAUsableFileRootTheUploadIsRefusedAndNothingWritten) {
+  const std::string absent = (files_.path() / "absent").string();
+  struct Case {
+    const char* name;
+    std::string root;
+    std::vector<std::string> notices;
+  };
+  const Case kCases[] = {
+      {"root folder missing", absent,
+       {" not DirectoryExists  MyFiles_Path   " + absent,
+        ":( There is  no folder \n\r\n\r" + absent + kFolderSeparator + "0-9999" +
+            kFolderSeparator + "0-99" + kFolderSeparator + "71",
+        "not DirectoryExists\n\r"}},
+      {"root too short", "C:\\",
+       {" not DirectoryExists  MyFiles_Path   C:\\",
+        "): Set Config File a valid path for main root  ", "not DirectoryExists\n\r"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    settings_.MyFiles_Path = c.root;
+    const auto before = NewBoxes().size();
+    const auto answer = Send(6, RawMultipart({{"API", std::nullopt, "1412", ""},
+                                              {"Sp_params", std::nullopt, "'71','a.jpg'", ""},
+                                              {"File_Data", "a.jpg", "abc", ""}}));
+    EXPECT_EQ(answer.status, 200);
+    boost::system::error_code ec;
+    const auto parsed = boost::json::parse(answer.body, ec);
+    ASSERT_FALSE(ec) << "not valid JSON: " << answer.body;
+    EXPECT_TRUE(parsed.as_object().contains("Error")) << answer.body;
+    const auto boxes = NewBoxes();
+    EXPECT_EQ(std::vector<std::string>(boxes.begin() + static_cast<std::ptrdiff_t>(before), boxes.end()),
+              c.notices);
+  }
+  EXPECT_FALSE(fs::exists(absent));
+  EXPECT_EQ(FilesBelow(files_.path()), std::vector<std::string>{});
+  EXPECT_EQ(DispatcherCalls("1413"), std::vector<std::string>{});
+}
+
 TEST_F(ServiceOverDatabase, ConcurrentGatewayUploadsToOneBucketLoseNothing) {
   // Twelve persons of one level-2 bucket: the shared folders are made by whichever request
   // comes first.
