@@ -54,8 +54,9 @@ class CallerIdOverDatabase : public ServiceOverDatabase {
   // A line number no other test uses.
   std::string Line() const { return "L" + app_.substr(app_.size() - 12); }
   std::string LastCallerId() {
-    return Scalar("select max(id)::text as v from veltra_files_it.caller "
-                  "where app = current_setting('application_name')");
+    return Scalar(
+        "select max(id)::text as v from veltra_files_it.caller "
+        "where app = current_setting('application_name')");
   }
   // Request 1010 on listener 1 (coding mode 2): the server date, decoded.
   std::string ServerDateFromListener1() {
@@ -91,12 +92,14 @@ TEST_F(CallerIdOverDatabase, CallerIdReportsBecomeRequest1434) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "");
-    const std::string number = c.filed.substr(line.size() + 1, c.filed.rfind('|') - line.size() - 1);
+    const std::string number =
+        c.filed.substr(line.size() + 1, c.filed.rfind('|') - line.size() - 1);
     EXPECT_EQ(answer.body, kTableStart + HeaderRow({"s_result", "s_message", "s_param"}) +
                                DataRow({"1", "caller " + number, id}) + "</Table>");
     EXPECT_EQ(DispatcherCalls("1434").back(), "1434|" + c.params + "|0|0");
     EXPECT_EQ(Scalar("select line_number || '|' || number || '|' || dial_number as v "
-                     "from veltra_files_it.caller where id = " + id),
+                     "from veltra_files_it.caller where id = " +
+                     id),
               c.filed);
   }
   EXPECT_EQ(DispatcherCalls("1430"), std::vector<std::string>{});
@@ -127,14 +130,16 @@ TEST_F(CallerIdOverDatabase, NumberedRequestsAreAnsweredAsHtmlTables) {
   const auto rows = Get5("id=9430&params=" + PercentEncode("'" + line + "'") + "&token=tk&lucp=5");
   EXPECT_EQ(rows.status, 200);
   EXPECT_EQ(rows.Header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(rows.body, kTableStart + HeaderRow({"line_number", "number", "dial_number", "no_dial"}) +
+  EXPECT_EQ(rows.body, kTableStart +
+                           HeaderRow({"line_number", "number", "dial_number", "no_dial"}) +
                            DataRow({line, "09000000000", "", "True"}) +
                            DataRow({line, "021<b>", "456", "False"}) + "</Table>");
   EXPECT_EQ(DispatcherCalls("9430").back(), "9430|'" + line + "'|tk|5");
 
   const auto none = Get5("id=9430&params=%27nobody%27&token=tk&lucp=5");
-  EXPECT_EQ(none.body, kTableStart + HeaderRow({"line_number", "number", "dial_number", "no_dial"}) +
-                           "</Table>");
+  EXPECT_EQ(
+      none.body,
+      kTableStart + HeaderRow({"line_number", "number", "dial_number", "no_dial"}) + "</Table>");
 
   // Hexadecimal counts as a number and reaches the dispatcher as sent.
   const auto hex = Get5("id=0x10&params=%27p%27&token=tk&lucp=5");
@@ -149,16 +154,17 @@ TEST_F(CallerIdOverDatabase, NumberedRequestsAreAnsweredAsHtmlTables) {
 TEST_F(CallerIdOverDatabase, StatusAndTheNineLogLines) {
   clock_.Set({2026, 3, 4, 7, 8, 9, 0});
   console_.Set(Switch::kLogService);
-  const auto status = Get5("id=status", "User-Agent: it-agent\r\nReferer: http://ref/\r\n"
-                                        "Authorization: Basic dXNlcjpwYXNz\r\n");
+  const auto status = Get5("id=status",
+                           "User-Agent: it-agent\r\nReferer: http://ref/\r\n"
+                           "Authorization: Basic dXNlcjpwYXNz\r\n");
   console_.Set(Switch::kLogService, false);
   EXPECT_EQ(status.Header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(status.body, std::string(kStatusOpening) + HostName() + "   2026/03/04 07:08:09    743" +
-                             std::string(kStatusClosing));
-  EXPECT_EQ(console_.Lines(Memo::kService),
-            (std::vector<std::string>{"07:08:09status", "07:08:09", "GET", "127.0.0.1",
-                                      "/?id=status", "it-agent", "http://ref/", "user", "pass",
-                                      "-1"}));
+  EXPECT_EQ(status.body, std::string(kStatusOpening) + HostName() +
+                             "   2026/03/04 07:08:09    743" + std::string(kStatusClosing));
+  EXPECT_EQ(
+      console_.Lines(Memo::kService),
+      (std::vector<std::string>{"07:08:09status", "07:08:09", "GET", "127.0.0.1", "/?id=status",
+                                "it-agent", "http://ref/", "user", "pass", "-1"}));
 }
 
 TEST_F(CallerIdOverDatabase, PortCommandsStopAndStartListener1Alone) {

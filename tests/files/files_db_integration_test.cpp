@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 // Awkward bytes ending in what looks like the start of a boundary line.
 std::string UploadBytes(std::size_t size, char seed = 'A') {
-  return std::string(1, seed) + AwkwardBytes(size) + "\r\n--" + std::string(kBoundary).substr(0, 10) +
-         "\r\n\r\n";
+  return std::string(1, seed) + AwkwardBytes(size) + "\r\n--" +
+         std::string(kBoundary).substr(0, 10) + "\r\n\r\n";
 }
 
 // ---- Listener 3 ------------------------------------------------------------------------
@@ -96,8 +96,8 @@ TEST_F(ServiceOverDatabase, TheLastFilePartReplacesAnExistingFile) {
 }
 
 TEST_F(ServiceOverDatabase, UploadIntoAMissingFolderIsA500AndNotRecorded) {
-  const auto answer = Send(3, RawMultipart({{"CP", std::nullopt, "nofolder1", ""},
-                                            {"image", "a.jpg", "abc", ""}}));
+  const auto answer =
+      Send(3, RawMultipart({{"CP", std::nullopt, "nofolder1", ""}, {"image", "a.jpg", "abc", ""}}));
   EXPECT_EQ(answer.status, 500);
   EXPECT_FALSE(answer.body.empty());
   EXPECT_FALSE(fs::exists(uploads() / "no-such-folder"));
@@ -110,8 +110,9 @@ TEST_F(ServiceOverDatabase, ConcurrentUploadsToDifferentPersonsAllArrive) {
   std::atomic<int> answered{0};
   for (int i = 0; i < kPersons; ++i) {
     threads.emplace_back([&, i] {
-      const auto a = Exchange(Port(3), RawMultipart({{"CP", std::nullopt, std::to_string(300 + i), ""},
-                                                     {"image", "p.jpg", UploadBytes(20000 + i, char('a' + i)), ""}}));
+      const auto a = Exchange(
+          Port(3), RawMultipart({{"CP", std::nullopt, std::to_string(300 + i), ""},
+                                 {"image", "p.jpg", UploadBytes(20000 + i, char('a' + i)), ""}}));
       if (a.status == 200) ++answered;
     });
   }
@@ -134,8 +135,8 @@ TEST_F(ServiceOverDatabase, ImagesByRecord) {
   WriteBytes((uploads() / "empty.jpg").string(), "");
   auto record = [&](const std::string& cp, const std::string& name) {
     return Scalar("insert into veltra_files_it.image(cp, nfile, path, stored) values (" +
-                  SqlText(cp) + ", " + SqlText(name) + ", " +
-                  SqlText((uploads() / name).string()) + ", true) returning id_images::text as v");
+                  SqlText(cp) + ", " + SqlText(name) + ", " + SqlText((uploads() / name).string()) +
+                  ", true) returning id_images::text as v");
   };
   const std::string three = record("41", "three.jpg");
   const std::string empty = record("42", "empty.jpg");
@@ -211,7 +212,8 @@ TEST_F(ServiceOverDatabase, GatewayAnswersTypedRowsAndPassesTheCleanedParameters
   boost::system::error_code ec;
   const auto parsed = boost::json::parse(answer.body, ec);
   ASSERT_FALSE(ec) << "not valid JSON";
-  EXPECT_EQ(parsed.as_array().at(0).at("name").as_string(), "a\"b\\c/d\r\n\t\xD8\xB9\xD9\x84\xDB\x8C");
+  EXPECT_EQ(parsed.as_array().at(0).at("name").as_string(),
+            "a\"b\\c/d\r\n\t\xD8\xB9\xD9\x84\xDB\x8C");
   EXPECT_EQ(DispatcherCalls("files_it_typed"),
             std::vector<std::string>{"files_it_typed|'a','b=c'|tok-6|42"});
 }
@@ -231,18 +233,22 @@ TEST_F(ServiceOverDatabase, GatewayFixedAnswersStoreNothing) {
       {"post without API", RawFormPost("Sp_params='1'&Login_User_cp=3"),
        std::string(kMissingApiAnswer), "application/json; charset=UTF-8", "*", 0},
       {"1412 without a row",
-       RawMultipart({{"API", std::nullopt, "1412", ""}, {"Sp_params", std::nullopt, "'norow'", ""},
+       RawMultipart({{"API", std::nullopt, "1412", ""},
+                     {"Sp_params", std::nullopt, "'norow'", ""},
                      {"File_Data", "x.jpg", "abc", ""}}),
        "[\r\n\r\n]", "application/json; charset=UTF-8", "*", 1},
       {"1412 whose row has no nfile",
-       RawMultipart({{"API", std::nullopt, "1412", ""}, {"Sp_params", std::nullopt, "'nofile'", ""},
+       RawMultipart({{"API", std::nullopt, "1412", ""},
+                     {"Sp_params", std::nullopt, "'nofile'", ""},
                      {"File_Data", "x.jpg", "abc", ""}}),
        "[\r\n\r\n{\r\n\"id_images\": 0\r\n, \"cp\": \"nofile\"\r\n}\r\n\r\n]",
        "application/json; charset=UTF-8", "*", 1},
       {"another request naming a file",
        RawMultipart({{"API", std::nullopt, "files_it_file", ""},
-                     {"Sp_params", std::nullopt, "'77'", ""}, {"File_Data", "x.jpg", "abc", ""}}),
-       "[\r\n\r\n{\r\n\"id_images\": 5\r\n, \"cp\": \"77\"\r\n, \"nfile\": \"kept.jpg\"\r\n}\r\n\r\n]",
+                     {"Sp_params", std::nullopt, "'77'", ""},
+                     {"File_Data", "x.jpg", "abc", ""}}),
+       "[\r\n\r\n{\r\n\"id_images\": 5\r\n, \"cp\": \"77\"\r\n, \"nfile\": "
+       "\"kept.jpg\"\r\n}\r\n\r\n]",
        "application/json; charset=UTF-8", "*", 1},
   };
   for (const auto& c : kCases) {
@@ -267,28 +273,35 @@ TEST_F(ServiceOverDatabase, UploadFiledInThePersonsBucketAndConfirmed) {
     fs::path stored;    // under MyFiles_Path
   };
   const Case kCases[] = {
-      {"seven digits", "1234567", "x.jpg", fs::path("1230000-1239999") / "1234500-1234599" / "1234567" / "x.jpg"},
+      {"seven digits", "1234567", "x.jpg",
+       fs::path("1230000-1239999") / "1234500-1234599" / "1234567" / "x.jpg"},
       {"negative", "-5", "n.png", fs::path("0-9999") / "0-99" / "-5" / "n.png"},
-      {"name with folders", "8", "..\\..\\up/evil.jpg", fs::path("0-9999") / "0-99" / "8" / "evil.jpg"},
+      {"name with folders", "8", "..\\..\\up/evil.jpg",
+       fs::path("0-9999") / "0-99" / "8" / "evil.jpg"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string bytes = UploadBytes(70000, c.cp.back());
-    const auto answer = Send(6, RawMultipart({{"API", std::nullopt, "1412", ""},
-                                              {"Sp_params", std::nullopt, QuotedValueList({c.cp, c.nfile}), ""},
-                                              {"Login_User_Token", std::nullopt, "tok-1412", ""},
-                                              {"Login_User_cp", std::nullopt, "9", ""},
-                                              {"File_Data", "original.bin", bytes, ""}}));
-    const std::string id = Scalar("select max(id_images)::text as v from veltra_files_it.image "
-                                  "where app = current_setting('application_name') and cp = " +
-                                  SqlText(c.cp));
+    const auto answer =
+        Send(6, RawMultipart({{"API", std::nullopt, "1412", ""},
+                              {"Sp_params", std::nullopt, QuotedValueList({c.cp, c.nfile}), ""},
+                              {"Login_User_Token", std::nullopt, "tok-1412", ""},
+                              {"Login_User_cp", std::nullopt, "9", ""},
+                              {"File_Data", "original.bin", bytes, ""}}));
+    const std::string id = Scalar(
+        "select max(id_images)::text as v from veltra_files_it.image "
+        "where app = current_setting('application_name') and cp = " +
+        SqlText(c.cp));
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("Content-Type"), "application/json; charset=UTF-8");
-    EXPECT_EQ(answer.body, "{\"Data\":[{\"s_result\":\"1\",\"s_message\":\"stored\",\"s_param\":\"" + id + "\"}]}");
+    EXPECT_EQ(
+        answer.body,
+        "{\"Data\":[{\"s_result\":\"1\",\"s_message\":\"stored\",\"s_param\":\"" + id + "\"}]}");
     EXPECT_EQ(ReadBytes(my_files() / c.stored), bytes);
     EXPECT_EQ(DispatcherCalls("1413").back(), "1413|'" + c.cp + "','" + id + "'|tok-1412|9");
-    EXPECT_EQ(Scalar("select stored::text as v from veltra_files_it.image where id_images = " + id), "true");
+    EXPECT_EQ(Scalar("select stored::text as v from veltra_files_it.image where id_images = " + id),
+              "true");
   }
   EXPECT_EQ(FilesBelow(my_files()).size(), std::size(kCases));
   EXPECT_EQ(NewBoxes(), std::vector<std::string>{});
@@ -301,17 +314,20 @@ TEST_F(ServiceOverDatabase, GatewayErrorsAreValidJsonAndWriteNothing) {
     std::string message_part;  // found in the error's message
   };
   const Case kCases[] = {
-      {"the dispatcher raises",
-       RawFormPost("API=files_it_fail&Sp_params=%27it%27"), "refused \"'it'\" at C:\\files"},
+      {"the dispatcher raises", RawFormPost("API=files_it_fail&Sp_params=%27it%27"),
+       "refused \"'it'\" at C:\\files"},
       {"1412 without File_Data",
-       RawMultipart({{"API", std::nullopt, "1412", ""}, {"Sp_params", std::nullopt, "'61','a.jpg'", ""}}),
+       RawMultipart(
+           {{"API", std::nullopt, "1412", ""}, {"Sp_params", std::nullopt, "'61','a.jpg'", ""}}),
        "File_Data"},
       {"1412 named a folder, not a file",
-       RawMultipart({{"API", std::nullopt, "1412", ""}, {"Sp_params", std::nullopt, "'62','sub\\..'", ""},
+       RawMultipart({{"API", std::nullopt, "1412", ""},
+                     {"Sp_params", std::nullopt, "'62','sub\\..'", ""},
                      {"File_Data", "a.jpg", "abc", ""}}),
        ".."},
       {"1412 for a person code that is not a number",
-       RawMultipart({{"API", std::nullopt, "1412", ""}, {"Sp_params", std::nullopt, "'6x','a.jpg'", ""},
+       RawMultipart({{"API", std::nullopt, "1412", ""},
+                     {"Sp_params", std::nullopt, "'6x','a.jpg'", ""},
                      {"File_Data", "a.jpg", "abc", ""}}),
        "6x"},
   };
@@ -339,12 +355,14 @@ TEST_F(ServiceOverDatabase, WithoutAUsableFileRootTheUploadIsRefusedAndNothingWr
     std::vector<std::string> notices;
   };
   const Case kCases[] = {
-      {"root folder missing", absent,
+      {"root folder missing",
+       absent,
        {" not DirectoryExists  MyFiles_Path   " + absent,
         ":( There is  no folder \n\r\n\r" + absent + kFolderSeparator + "0-9999" +
             kFolderSeparator + "0-99" + kFolderSeparator + "71",
         "not DirectoryExists\n\r"}},
-      {"root too short", "C:\\",
+      {"root too short",
+       "C:\\",
        {" not DirectoryExists  MyFiles_Path   C:\\",
         "): Set Config File a valid path for main root  ", "not DirectoryExists\n\r"}},
   };
@@ -361,8 +379,9 @@ TEST_F(ServiceOverDatabase, WithoutAUsableFileRootTheUploadIsRefusedAndNothingWr
     ASSERT_FALSE(ec) << "not valid JSON: " << answer.body;
     EXPECT_TRUE(parsed.as_object().contains("Error")) << answer.body;
     const auto boxes = NewBoxes();
-    EXPECT_EQ(std::vector<std::string>(boxes.begin() + static_cast<std::ptrdiff_t>(before), boxes.end()),
-              c.notices);
+    EXPECT_EQ(
+        std::vector<std::string>(boxes.begin() + static_cast<std::ptrdiff_t>(before), boxes.end()),
+        c.notices);
   }
   EXPECT_FALSE(fs::exists(absent));
   EXPECT_EQ(FilesBelow(files_.path()), std::vector<std::string>{});
@@ -378,9 +397,11 @@ TEST_F(ServiceOverDatabase, ConcurrentGatewayUploadsToOneBucketLoseNothing) {
   std::atomic<int> confirmed{0};
   for (int i = 0; i < kPersons; ++i) {
     threads.emplace_back([&, i] {
-      const auto a = Exchange(Port(6), RawMultipart({{"API", std::nullopt, "1412", ""},
-                                                     {"Sp_params", std::nullopt, "'" + std::to_string(4500 + i) + "','f.dat'", ""},
-                                                     {"File_Data", "f.dat", bytes_of(i), ""}}));
+      const auto a =
+          Exchange(Port(6), RawMultipart({{"API", std::nullopt, "1412", ""},
+                                          {"Sp_params", std::nullopt,
+                                           "'" + std::to_string(4500 + i) + "','f.dat'", ""},
+                                          {"File_Data", "f.dat", bytes_of(i), ""}}));
       if (a.body.find("\"s_result\":\"1\"") != std::string::npos) ++confirmed;
     });
   }

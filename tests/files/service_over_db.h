@@ -9,16 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/beast.hpp>
-#include <boost/json.hpp>
 
 #include "app/listener_wiring.h"
 #include "files/file_store.h"
@@ -112,16 +111,15 @@ inline bool RefusesConnections(std::uint16_t port) {
 }
 
 inline std::string RawRequest(const std::string& method, const std::string& target,
-                              const std::string& body = "",
-                              const std::string& extra_headers = "") {
+                              const std::string& body = "", const std::string& extra_headers = "") {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
          extra_headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 inline std::string RawMultipart(const std::vector<FormPart>& parts) {
-  return RawRequest("POST", "/", MultipartBody(parts),
-                    std::string("Content-Type: multipart/form-data; boundary=") + kBoundary +
-                        "\r\n");
+  return RawRequest(
+      "POST", "/", MultipartBody(parts),
+      std::string("Content-Type: multipart/form-data; boundary=") + kBoundary + "\r\n");
 }
 
 inline std::string RawFormPost(const std::string& body, const std::string& target = "/") {
@@ -184,10 +182,10 @@ class ServiceOverDatabase : public ::testing::Test {
     boxes_at_start_ = console_.Boxes().size();
 
     // Listener 3's procedures file uploads under this folder.
-    ASSERT_EQ(Scalar("insert into veltra_files_it.root(root) values (" +
-                     SqlText(uploads().string()) +
-                     ") on conflict (app) do update set root = excluded.root returning root as v"),
-              uploads().string());
+    ASSERT_EQ(
+        Scalar("insert into veltra_files_it.root(root) values (" + SqlText(uploads().string()) +
+               ") on conflict (app) do update set root = excluded.root returning root as v"),
+        uploads().string());
   }
 
   void TearDown() override {
