@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/window_grab.h"
 #include "host/startup.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/recording_console.h"
@@ -179,6 +182,44 @@ TEST(Tmf, ExitSavesTheGeometryAndTheNextWindowOpensThere) {
   Tmf without_file(folder.Path() + "none/");
   without_file.RestoreGeometry();
   EXPECT_EQ(without_file.pos(), QPoint(686, 231));  // the designed place
+}
+
+TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
+  constexpr int kStillRunning = 5;
+  struct Case {
+    const char* name;
+    bool asked;
+    const char* file;  // under the test folder
+    int exit_code;
+    bool picture;
+  };
+  const Case cases[] = {
+      {"asked: the picture is saved and the program ends", true, "window.png", 0, true},
+      {"the file cannot be written: ends with a failure", true, "missing/window.png", 1, false},
+      {"not asked: nothing happens", false, "window.png", kStillRunning, false},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder("grab");
+    const std::string file = folder.Path() + c.file;
+    if (c.asked) qputenv("VELTRA_WINDOW_GRAB", file.c_str());
+    qputenv("VELTRA_WINDOW_GRAB_SECONDS", "0");
+    Tmf w(folder.Path());
+    w.show();
+    QTimer still_running;  // ends with this case, so it never reaches a later loop
+    still_running.setSingleShot(true);
+    QObject::connect(&still_running, &QTimer::timeout,
+                     [] { QCoreApplication::exit(kStillRunning); });
+    const int code = testing::RunEventLoopWith([&] {
+      ScheduleWindowGrabFromEnvironment(w);
+      still_running.start(1000);
+    });
+    qunsetenv("VELTRA_WINDOW_GRAB");
+    qunsetenv("VELTRA_WINDOW_GRAB_SECONDS");
+    EXPECT_EQ(code, c.exit_code) << c.name;
+    const QImage picture(QString::fromStdString(file));
+    EXPECT_EQ(!picture.isNull(), c.picture) << c.name;
+    if (c.picture) EXPECT_EQ(picture.size(), w.size()) << c.name;
+  }
 }
 
 TEST(Tmf, DoubleClickOnVersionShowsTheSwitchesForGood) {
