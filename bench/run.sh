@@ -40,7 +40,7 @@ eval "$(scripts/demo-setup "$dir" "$base")"
 export PGPASSWORD="$VELTRA_TEST_PG_PASSWORD"
 psql_b() { psql -X -q -h 127.0.0.1 -p "$VELTRA_TEST_PG_PORT" -U veltra -d veltra_test -v ON_ERROR_STOP=1 "$@"; }
 # The peer's country list (30 rows, Persian names) replaces the demo one.
-psql_b -f "$peer_dir/country.sql" >/dev/null
+psql_b -f "$peer_dir/country.sql" >/dev/null 2>&1
 config="$dir/config/web_service_config.ini"
 sed -i 's/^Log_Service=True/Log_Service=False/' "$config"
 
@@ -78,6 +78,7 @@ s = lambda x: x[1::2] + x[0::2]
 print(urllib.parse.quote(s(s(b)), safe=""))
 PY
 }
+body_2="$(coded 'id=2')"
 body_2371="$(coded $'id=2371\nLogin_User_Token=0\nLogin_User_cp=0')"
 lua="$dir/post.lua"
 results="$dir/results.txt"
@@ -105,7 +106,7 @@ check() {  # a sample answer of each kind, so a broken set-up is not measured
   got="$(curl -s -X POST --data "$3" "http://127.0.0.1:$2/")"
   case "$got" in *"$4"*) ;; *) echo "$1 answered unexpectedly: ${got:0:200}" >&2; exit 1 ;; esac
 }
-check "listener 1 id=2" $((base + 1)) "id=2" "2"
+check "listener 1 id=2" $((base + 1)) "$body_2" "22222222222222"
 check "listener 1 id=2371" $((base + 1)) "$body_2371" ""
 check "peer id=2371" $((base + 9)) "id=2371" '"Data"'
 check "listener 6" $((base + 6)) "API=2372&Sp_params=%27IR%27" '"code"'
@@ -113,7 +114,7 @@ check "listener 6" $((base + 6)) "API=2372&Sp_params=%27IR%27" '"code"'
 echo "machine: $(nproc) cores, $(free -g | awk '/Mem:/{print $2}') GiB; $(date -u +%Y-%m-%d); ${secs} s per run"
 echo "key requests/s p50 p99 errors"
 for c in 16 64; do
-  run_wrk "service_id2_c$c" $((base + 1)) "id=2" "$c"
+  run_wrk "service_id2_c$c" $((base + 1)) "$body_2" "$c"
   run_wrk "peer_id2_c$c" $((base + 9)) "id=2" "$c"
   run_wrk "service_id2371_c$c" $((base + 1)) "$body_2371" "$c"
   run_wrk "peer_id2371_c$c" $((base + 9)) "id=2371" "$c"

@@ -35,6 +35,7 @@ struct Parameter {
 struct ParameterList {
   std::optional<Parameter> return_value;  // position 0, where the server reports one
   std::vector<Parameter> declared;        // positions 1..n
+  bool in_transaction = false;            // the call must run inside a transaction
 };
 
 std::string NormalName(std::string_view name) {
@@ -109,19 +110,35 @@ std::string EscapePattern(const std::string& name, const std::string& escape) {
   return out;
 }
 
-// SQL Server reports a return value for every procedure, so no row at all means there is no
-// such procedure; a PostgreSQL function without parameters or result may report nothing.
-bool FunctionExists(OdbcConnection& connection, Dialect dialect, const std::string& name) {
-  if (dialect == Dialect::kSqlServer) return false;
+struct FunctionFacts {
+  bool exists = false;
+  bool returns_cursors = false;
+};
+
+// What pg_proc says of a PostgreSQL function: whether there is one, and whether it returns
+// refcursors, which psqlODBC reads back as result sets only inside a transaction.
+FunctionFacts LookUpFunction(OdbcConnection& connection, const std::string& name) {
   OdbcStatement st(connection);
   std::string quoted;
   for (char c : name) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  auto sql = ToSqlWide("select 1 from pg_proc where proname = '" + quoted + "'");
+  auto sql = ToSqlWide(
+      "select count(*), count(*) filter (where prorettype = 'refcursor'::regtype) from pg_proc "
+      "where proname = '" + quoted + "'");
   st.Check(SQLExecDirectW(st.get(), sql.data(), static_cast<SQLINTEGER>(sql.size())),
            "Looking up " + name);
   SQLRETURN rc = SQLFetch(st.get());
   st.Check(rc, "Looking up " + name, true);
-  return rc != SQL_NO_DATA;
+  FunctionFacts facts;
+  if (rc == SQL_NO_DATA) return facts;
+  auto number = [&](SQLUSMALLINT column) {
+    SQLINTEGER value = 0;
+    SQLLEN indicator = 0;
+    st.Check(SQLGetData(st.get(), column, SQL_C_SLONG, &value, 0, &indicator), "Looking up " + name);
+    return indicator == SQL_NULL_DATA ? 0 : value;
+  };
+  facts.exists = number(1) > 0;
+  facts.returns_cursors = number(2) > 0;
+  return facts;
 }
 
 ParameterList Discover(OdbcConnection& connection, Dialect dialect, const std::string& procedure) {
@@ -166,9 +183,15 @@ ParameterList Discover(OdbcConnection& connection, Dialect dialect, const std::s
       list.declared.push_back(p);
     }
   }
-  if (!list.return_value && list.declared.empty() && !FunctionExists(connection, dialect, name)) {
-    throw std::runtime_error("Could not find stored procedure '" + procedure + "'.");
+  // SQL Server reports a return value for every procedure, so no row at all means there is
+  // no such procedure; a PostgreSQL function without parameters or result may report nothing.
+  bool exists = list.return_value || !list.declared.empty();
+  if (dialect == Dialect::kPostgreSql) {
+    FunctionFacts facts = LookUpFunction(connection, name);
+    exists = exists || facts.exists;
+    list.in_transaction = facts.returns_cursors;
   }
+  if (!exists) throw std::runtime_error("Could not find stored procedure '" + procedure + "'.");
   return list;
 }
 
@@ -315,13 +338,15 @@ struct Slot {
 constexpr std::size_t kOutputUnits = 8000;
 
 // Resets everything a call can leave in a PostgreSQL session (what DISCARD ALL does, which
-// cannot share a round trip with anything else), then restores the settings psqlODBC makes
+// cannot share a round trip with anything else, but its plan cache), then restores the settings psqlODBC makes
 // when it connects. One round trip before each pooled call; it also tells a connection the
 // server has dropped from a live one before the procedure runs.
+// Cached plans are not reset: they are invisible to the next call, and dropping them would
+// make every call plan its procedure's statements again.
 constexpr const char* kPostgresReset =
     "SET SESSION AUTHORIZATION DEFAULT;RESET ALL;CLOSE ALL;UNLISTEN *;"
-    "SELECT pg_advisory_unlock_all();DEALLOCATE ALL;DISCARD PLANS;DISCARD TEMP;"
-    "DISCARD SEQUENCES;SET DateStyle = 'ISO';SET extra_float_digits = 2";
+    "SELECT pg_advisory_unlock_all();DEALLOCATE ALL;DISCARD TEMP;DISCARD SEQUENCES;"
+    "SET DateStyle = 'ISO';SET extra_float_digits = 2";
 
 // The Microsoft drivers reset the server session with the next request once this is set.
 constexpr SQLINTEGER kSqlServerResetConnection = 1204;  // SQL_COPT_SS_RESET_CONNECTION
@@ -351,13 +376,13 @@ class OdbcDatabase : public Database {
     CallResult result;
     try {
       result = RunOn(session, call);
-      if (session.dialect == Dialect::kPostgreSql) session.connection->Commit();
+      if (!session.autocommit) session.connection->Commit();
     } catch (const std::exception& e) {
       // A session goes back to the pool only when the driver still trusts it: using a
       // connection after the driver saw its link fail can bring psqlODBC down.
       const auto* odbc = dynamic_cast<const OdbcError*>(&e);
       bool usable = !(odbc && odbc->ConnectionLost()) && !session.connection->Dead();
-      if (usable && session.dialect == Dialect::kPostgreSql) usable = session.connection->Rollback();
+      if (usable && !session.autocommit) usable = session.connection->Rollback();
       if (!usable) session.connection.reset();
       GiveBack(std::move(session));
       throw;
@@ -373,7 +398,16 @@ class OdbcDatabase : public Database {
     std::unique_ptr<OdbcConnection> connection;
     Dialect dialect = Dialect::kSqlServer;
     bool pooled = false;  // counts against the pool; handed back to it when still usable
+    bool autocommit = true;
     SteadyClock::time_point idle_since;
+
+    // A call runs in a transaction of its own only where it needs one: every statement is
+    // atomic by itself, and autocommit saves PostgreSQL the BEGIN and COMMIT round trips.
+    void UseAutocommit(bool on) {
+      if (autocommit == on) return;
+      connection->SetAutocommit(on);
+      autocommit = on;
+    }
   };
 
   // The one place where a call gets its connection. With a pool, the most recently used
@@ -432,8 +466,6 @@ class OdbcDatabase : public Database {
     }
     s.connection->Connect(BuildConnectionString(driver, settings_));
     s.dialect = DialectFromDbmsName(s.connection->InfoText(SQL_DBMS_NAME));
-    // psqlODBC returns a function's refcursors as result sets only inside a transaction.
-    if (s.dialect == Dialect::kPostgreSql) s.connection->SetAutocommit(false);
     if (pooled && s.dialect == Dialect::kSqlServer &&
         !s.connection->TrySetAttribute(kSqlServerResetConnection, kSqlServerResetYes)) {
       // Without a driver-side reset a reused session could show one call's temporary
@@ -448,9 +480,8 @@ class OdbcDatabase : public Database {
     OdbcConnection& c = *s.connection;
     if (c.Dead()) throw std::runtime_error("connection lost");
     if (s.dialect == Dialect::kPostgreSql) {
-      c.SetAutocommit(true);
+      s.UseAutocommit(true);
       c.Execute(kPostgresReset);
-      c.SetAutocommit(false);
     }
   }
 
@@ -529,6 +560,8 @@ class OdbcDatabase : public Database {
   CallResult RunOn(Session& session, const Call& call) {
     OdbcConnection& connection = *session.connection;
     if (call.is_query) {
+      // Query text may return refcursors too: it always gets its transaction.
+      session.UseAutocommit(session.dialect != Dialect::kPostgreSql);
       OdbcStatement st(connection);
       auto text = ToSqlWide(call.procedure);
       st.Check(SQLExecDirectW(st.get(), text.data(), static_cast<SQLINTEGER>(text.size())),
@@ -553,7 +586,9 @@ class OdbcDatabase : public Database {
         const auto* odbc = dynamic_cast<const OdbcError*>(&e);
         const bool unresolved =
             session.dialect == Dialect::kPostgreSql && odbc && odbc->sqlstate() == "42883";
-        if (executing && !(unresolved && session.connection->Rollback())) throw;
+        if (executing && !(unresolved && (session.autocommit || session.connection->Rollback()))) {
+          throw;
+        }
       }
     }
     ParameterList list = Discover(connection, session.dialect, call.procedure);
@@ -603,6 +638,7 @@ class OdbcDatabase : public Database {
     }
 
     OdbcStatement st(connection);
+    session.UseAutocommit(!list.in_transaction);
     SQLUSMALLINT marker = 0;
     for (auto& slot : slots) Bind(st, ++marker, slot, session.dialect);
     auto text = ToSqlWide(CallText(session.dialect, call.procedure, declared, with_return));
