@@ -345,7 +345,11 @@ void Tmf::ExitSavingGeometry() {
 }
 
 void Tmf::FindTarget() {
-  OpenFileManager(exe_folder_);
+  if (actions_.open_folder) {
+    actions_.open_folder(exe_folder_);
+  } else {
+    OpenFileManager(exe_folder_);
+  }
   Shutdown();
   QCoreApplication::exit(0);
 }

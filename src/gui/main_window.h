@@ -60,6 +60,7 @@ class Tmf : public QMainWindow, public Console, public HostView {
     std::function<void()> tamin_token_b;     // "Test Tamin Token B"
     std::function<void()> tamin_sample;      // "test"
     std::function<void()> end_process;       // a certificate file is missing
+    std::function<void(const std::string&)> open_folder;  // Find Target; the system's when empty
   };
   void SetActions(Actions actions) { actions_ = std::move(actions); }
 
@@ -85,6 +86,8 @@ class Tmf : public QMainWindow, public Console, public HostView {
   void SetBoxPresenter(std::function<void(const QString&)> presenter) {
     box_presenter_ = std::move(presenter);
   }
+  // Shows a box on the window's thread even after Shutdown: the last word before the end.
+  void ShowBoxDirectly(const QString& text) { box_presenter_(text); }
   // Threads currently waiting for a box.
   std::size_t PendingBoxes() const;
 

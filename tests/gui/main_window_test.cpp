@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/startup.h"
+#include "tests/gui/gui_test_support.h"
 #include "tests/support/recording_console.h"
 
 namespace veltra {
@@ -45,6 +47,28 @@ bool ProcessUntil(Pred done) {
   }
   return true;
 }
+
+QAction* MenuItem(Tmf& w, const char* name) {
+  QAction* item = Child<QMenu>(w, "PM_Server")->findChild<QAction*>(name);
+  EXPECT_NE(item, nullptr) << name;
+  return item;
+}
+
+// A folder of its own standing for the executable's.
+class TempFolder {
+ public:
+  explicit TempFolder(const char* tag)
+      : root_(std::filesystem::temp_directory_path() /
+              (std::string("veltra_gui_") + tag + "_" +
+               std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
+    std::filesystem::create_directories(root_);
+  }
+  ~TempFolder() { std::filesystem::remove_all(root_); }
+  std::string Path() const { return root_.string() + "/"; }
+
+ private:
+  std::filesystem::path root_;
+};
 
 void DoubleClickVersion(Tmf& w) {
   QTest::mouseDClick(Child<QLabel>(w, "Label_Version"), Qt::LeftButton);
@@ -88,6 +112,73 @@ TEST(Tmf, PopupMenuHoldsItsItemsInOrder) {
   EXPECT_EQ(items, (QStringList{"Find Target", "-", "Test Tamin Token A", "Test Tamin Token B",
                                 "test", "-", "Exit"}));
   EXPECT_EQ(Child<QWidget>(w, "P_Top")->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+TEST(Tmf, EachDiagnosticMenuItemCallsItsOwnAction) {
+  struct Case { const char* item; const char* action; };
+  const Case cases[] = {{"Test_Tamin_Token_A", "token A"},
+                        {"estTaminTokenB1", "token B"},
+                        {"test1", "sample answer"}};
+  for (const Case& c : cases) {
+    Tmf w("/tmp/");
+    QStringList called;
+    Tmf::Actions actions;
+    actions.tamin_token_a = [&] { called << "token A"; };
+    actions.tamin_token_b = [&] { called << "token B"; };
+    actions.tamin_sample = [&] { called << "sample answer"; };
+    actions.config = [&] { called << "config"; };
+    actions.open_folder = [&](const std::string&) { called << "open folder"; };
+    w.SetActions(actions);
+    MenuItem(w, c.item)->trigger();
+    EXPECT_EQ(called, QStringList{c.action}) << c.item;
+  }
+}
+
+TEST(Tmf, FindTargetOpensTheExecutablesFolderThenEndsTheLoop) {
+  TempFolder folder("find_target");
+  Tmf w(folder.Path());
+  QStringList events;
+  Tmf::Actions actions;
+  actions.open_folder = [&](const std::string& f) {
+    events << "open " + QString::fromStdString(f);
+  };
+  w.SetActions(actions);
+  w.show();
+  const int code = testing::RunEventLoopWith([&] { MenuItem(w, "Find_Target1")->trigger(); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(events, QStringList{"open " + QString::fromStdString(folder.Path())});
+  EXPECT_FALSE(std::filesystem::exists(GeometryPath(folder.Path())));
+}
+
+TEST(Tmf, ExitSavesTheGeometryAndTheNextWindowOpensThere) {
+  TempFolder folder("exit");
+  {
+    Tmf w(folder.Path());
+    w.show();
+    w.move(40, 60);
+    w.resize(800, 500);
+    QApplication::processEvents();
+    const int code = testing::RunEventLoopWith([&] { MenuItem(w, "Exit1")->trigger(); });
+    EXPECT_EQ(code, 0);
+  }
+  std::ifstream in(GeometryPath(folder.Path()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"60", "40", "500", "800"}));  // top left height width
+
+  Tmf next(folder.Path());
+  next.RestoreGeometry();
+  next.show();
+  QApplication::processEvents();
+  EXPECT_EQ(next.pos(), QPoint(40, 60));
+  EXPECT_EQ(next.size(), QSize(800, 500));
+
+  Tmf without_file(folder.Path() + "none/");
+  without_file.RestoreGeometry();
+  EXPECT_EQ(without_file.pos(), QPoint(686, 231));  // the designed place
 }
 
 TEST(Tmf, DoubleClickOnVersionShowsTheSwitchesForGood) {

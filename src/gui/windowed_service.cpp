@@ -1,0 +1,92 @@
+#include "gui/windowed_service.h"
+
+#include <QCoreApplication>
+
+#include "gui/config_editor.h"
+#include "host/platform.h"
+#include "host/startup.h"
+
+namespace veltra {
+
+WindowedService::WindowedService(std::string exe_folder, const Clock& clock, ProcessHooks hooks)
+    : exe_folder_(std::move(exe_folder)),
+      clock_(clock),
+      hooks_(std::move(hooks)),
+      window_(exe_folder_),
+      parts_(settings_, window_, clock_) {}
+
+WindowedService::~WindowedService() { window_.Shutdown(); }
+
+bool WindowedService::Open() {
+  auto hook = MakeStartupHook(parts_);
+  const StartupResult startup = RunStartup(exe_folder_, settings_, window_, clock_, hook.get());
+  if (startup.outcome == StartupOutcome::kEndProcess) return false;
+
+  host_ = std::make_unique<ServiceHost>(
+      settings_, window_, clock_, [this] { return parts_.Gateway().ServerDate(); }, &window_);
+  parts_.port_control = host_.get();
+  host_->OnEndProcess([] {});  // the window sees kEndProcess from StartStop and ends itself
+  Tmf::Actions actions;
+  actions.end_process = [this] { EndProcess(); };
+  actions.config = [this] { ConfigThenRestart(); };
+  actions.open_folder = hooks_.open_folder;
+  actions.tamin_token_a = [this] {
+    parts_.Tamin().TestTaminTokenA(exe_folder_ + HostRelativePath("config\\tamin_test.ini"));
+  };
+  actions.tamin_token_b = [this] { parts_.Tamin().TestTaminTokenB(); };
+  actions.tamin_sample = [this] { parts_.Tamin().TestSampleAnswer(); };
+  window_.SetActions(actions);
+  window_.SetHost(host_.get());
+
+  if (startup.outcome == StartupOutcome::kComplete) {
+    const auto handlers = MakeListenerHandlers(parts_);
+    for (int n = 1; n <= kListenerCount; ++n) {
+      if (handlers[n - 1]) host_->SetHandler(n, handlers[n - 1]);
+    }
+    // Without these bindings Start refuses to start anything.
+    host_->Bind(startup.bound_ports);
+    window_.ShowDate(QString::fromStdString(startup.date_text));
+    window_.ShowStatus(QString::fromStdString(startup.status_text));
+    window_.RestoreGeometry();
+  }
+  window_.show();
+  if (startup.outcome == StartupOutcome::kComplete) {
+    window_.SetAutoStart(startup.auto_start);
+    if (startup.auto_start) window_.StartStop();
+  }
+  return !ended_;
+}
+
+void WindowedService::ConfigThenRestart() {
+  {
+    // The editor holds the configuration file until it is destroyed; the new instance reads it.
+    Tconfig_f editor(
+        exe_folder_, settings_, [this] { parts_.TestConnection(); },
+        [this](const QString& text) { window_.MessageBox(text.toStdString()); }, &window_);
+    if (!editor.Loaded()) return EndProcess();
+    editor.exec();
+  }
+  Restart();
+}
+
+void WindowedService::Restart() {
+  // The new instance binds the same ports, so they are released before it starts.
+  window_.Shutdown();
+  int code = 0;
+  try {
+    if (hooks_.start_new_instance) hooks_.start_new_instance();
+  } catch (const std::exception& e) {
+    // Shutdown silenced the window's boxes; this one tells why no new window comes up.
+    window_.ShowBoxDirectly(QString::fromUtf8(e.what()));
+    code = 1;
+  }
+  QCoreApplication::exit(code);
+}
+
+void WindowedService::EndProcess() {
+  ended_ = true;
+  window_.Shutdown();
+  QCoreApplication::exit(1);
+}
+
+}  // namespace veltra

@@ -1,0 +1,42 @@
+// Where an operator clicks in the window, for scripts/screenshot: lays the window out as the
+// service does (designed place and size, the date and restart labels filled) on the display it
+// runs on, and prints the centre of each control in screen coordinates, one "name x y" line
+// each: the version label before the switches are shown, the switches after.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
+
+#include <cstdio>
+
+#include "gui/main_window.h"
+
+namespace {
+
+void Print(veltra::Tmf& window, const char* name) {
+  auto* w = window.findChild<QWidget*>(name);
+  if (!w) return;
+  const QPoint centre = w->mapTo(&window, w->rect().center()) + window.geometry().topLeft();
+  std::printf("%s %d %d\n", name, centre.x(), centre.y());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  veltra::Tmf window("/nonexistent/");
+  // Digits have one width, so these stand for any date and time.
+  window.ShowDate("0000/00/00");
+  window.ShowRestartTime("0000/00/00  00:00:00");
+  window.ShowStartStop(true);
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) return 1;
+  Print(window, "Label_Version");
+  QTest::mouseDClick(window.findChild<QLabel*>("Label_Version"), Qt::LeftButton);
+  QApplication::processEvents();
+  for (const char* name : {"CB_LS", "CB_LC", "CB_LCD", "CB_Show_Request", "CB_Show_Response",
+                           "CB_Auto_Start"}) {
+    Print(window, name);
+  }
+  return 0;
+}
