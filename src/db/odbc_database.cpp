@@ -3,6 +3,12 @@
 // give the connection back. Every handle is owned by an RAII type, so a failure in any step
 // releases everything before the error reaches the caller.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -29,6 +35,7 @@ struct Parameter {
 struct ParameterList {
   std::optional<Parameter> return_value;  // position 0, where the server reports one
   std::vector<Parameter> declared;        // positions 1..n
+  bool in_transaction = false;            // the call must run inside a transaction
 };
 
 std::string NormalName(std::string_view name) {
@@ -103,19 +110,35 @@ std::string EscapePattern(const std::string& name, const std::string& escape) {
   return out;
 }
 
-// SQL Server reports a return value for every procedure, so no row at all means there is no
-// such procedure; a PostgreSQL function without parameters or result may report nothing.
-bool FunctionExists(OdbcConnection& connection, Dialect dialect, const std::string& name) {
-  if (dialect == Dialect::kSqlServer) return false;
+struct FunctionFacts {
+  bool exists = false;
+  bool returns_cursors = false;
+};
+
+// What pg_proc says of a PostgreSQL function: whether there is one, and whether it returns
+// refcursors, which psqlODBC reads back as result sets only inside a transaction.
+FunctionFacts LookUpFunction(OdbcConnection& connection, const std::string& name) {
   OdbcStatement st(connection);
   std::string quoted;
   for (char c : name) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  auto sql = ToSqlWide("select 1 from pg_proc where proname = '" + quoted + "'");
+  auto sql = ToSqlWide(
+      "select count(*), count(*) filter (where prorettype = 'refcursor'::regtype) from pg_proc "
+      "where proname = '" + quoted + "'");
   st.Check(SQLExecDirectW(st.get(), sql.data(), static_cast<SQLINTEGER>(sql.size())),
            "Looking up " + name);
   SQLRETURN rc = SQLFetch(st.get());
   st.Check(rc, "Looking up " + name, true);
-  return rc != SQL_NO_DATA;
+  FunctionFacts facts;
+  if (rc == SQL_NO_DATA) return facts;
+  auto number = [&](SQLUSMALLINT column) {
+    SQLINTEGER value = 0;
+    SQLLEN indicator = 0;
+    st.Check(SQLGetData(st.get(), column, SQL_C_SLONG, &value, 0, &indicator), "Looking up " + name);
+    return indicator == SQL_NULL_DATA ? 0 : value;
+  };
+  facts.exists = number(1) > 0;
+  facts.returns_cursors = number(2) > 0;
+  return facts;
 }
 
 ParameterList Discover(OdbcConnection& connection, Dialect dialect, const std::string& procedure) {
@@ -160,9 +183,15 @@ ParameterList Discover(OdbcConnection& connection, Dialect dialect, const std::s
       list.declared.push_back(p);
     }
   }
-  if (!list.return_value && list.declared.empty() && !FunctionExists(connection, dialect, name)) {
-    throw std::runtime_error("Could not find stored procedure '" + procedure + "'.");
+  // SQL Server reports a return value for every procedure, so no row at all means there is
+  // no such procedure; a PostgreSQL function without parameters or result may report nothing.
+  bool exists = list.return_value || !list.declared.empty();
+  if (dialect == Dialect::kPostgreSql) {
+    FunctionFacts facts = LookUpFunction(connection, name);
+    exists = exists || facts.exists;
+    list.in_transaction = facts.returns_cursors;
   }
+  if (!exists) throw std::runtime_error("Could not find stored procedure '" + procedure + "'.");
   return list;
 }
 
@@ -308,9 +337,38 @@ struct Slot {
 
 constexpr std::size_t kOutputUnits = 8000;
 
+// Resets everything a call can leave in a PostgreSQL session (what DISCARD ALL does, which
+// cannot share a round trip with anything else, but its plan cache), then restores the settings psqlODBC makes
+// when it connects. One round trip before each pooled call; it also tells a connection the
+// server has dropped from a live one before the procedure runs.
+// Cached plans are not reset: they are invisible to the next call, and dropping them would
+// make every call plan its procedure's statements again.
+constexpr const char* kPostgresReset =
+    "SET SESSION AUTHORIZATION DEFAULT;RESET ALL;CLOSE ALL;UNLISTEN *;"
+    "SELECT pg_advisory_unlock_all();DEALLOCATE ALL;DISCARD TEMP;DISCARD SEQUENCES;"
+    "SET DateStyle = 'ISO';SET extra_float_digits = 2";
+
+// The Microsoft drivers reset the server session with the next request once this is set.
+constexpr SQLINTEGER kSqlServerResetConnection = 1204;  // SQL_COPT_SS_RESET_CONNECTION
+constexpr SQLULEN kSqlServerResetYes = 1;               // SQL_RESET_CONNECTION_YES
+
+// How long a caller waits for a pooled session before it connects beyond the pool.
+constexpr auto kPoolWait = std::chrono::seconds(5);
+
 class OdbcDatabase : public Database {
  public:
-  explicit OdbcDatabase(const ConnectionSettings& settings) : settings_(settings) {}
+  explicit OdbcDatabase(const ConnectionSettings& settings) : settings_(settings) {
+    if (settings_.pool_size > 0) janitor_ = std::thread([this] { CloseIdleSessions(); });
+  }
+  ~OdbcDatabase() override {
+    {
+      std::lock_guard lock(pool_mutex_);
+      closing_ = true;
+    }
+    pool_changed_.notify_all();
+    if (janitor_.joinable()) janitor_.join();
+    idle_.clear();
+  }
 
   CallResult Run(const Call& call) override {
     Session session = Acquire();
@@ -318,9 +376,15 @@ class OdbcDatabase : public Database {
     CallResult result;
     try {
       result = RunOn(session, call);
-      if (session.dialect == Dialect::kPostgreSql) session.connection->Commit();
-    } catch (...) {
-      if (session.dialect == Dialect::kPostgreSql) session.connection->RollbackQuietly();
+      if (!session.autocommit) session.connection->Commit();
+    } catch (const std::exception& e) {
+      // A session goes back to the pool only when the driver still trusts it: using a
+      // connection after the driver saw its link fail can bring psqlODBC down.
+      const auto* odbc = dynamic_cast<const OdbcError*>(&e);
+      bool usable = !(odbc && odbc->ConnectionLost()) && !session.connection->Dead();
+      if (usable && !session.autocommit) usable = session.connection->Rollback();
+      if (!usable) session.connection.reset();
+      GiveBack(std::move(session));
       throw;
     }
     GiveBack(std::move(session));
@@ -328,33 +392,176 @@ class OdbcDatabase : public Database {
   }
 
  private:
+  using SteadyClock = std::chrono::steady_clock;
+
   struct Session {
     std::unique_ptr<OdbcConnection> connection;
     Dialect dialect = Dialect::kSqlServer;
+    bool pooled = false;  // counts against the pool; handed back to it when still usable
+    bool autocommit = true;
+    SteadyClock::time_point idle_since;
+
+    // A call runs in a transaction of its own only where it needs one: every statement is
+    // atomic by itself, and autocommit saves PostgreSQL the BEGIN and COMMIT round trips.
+    void UseAutocommit(bool on) {
+      if (autocommit == on) return;
+      connection->SetAutocommit(on);
+      autocommit = on;
+    }
   };
 
-  // The one place where a call gets its connection and gives it back. Today each call
-  // connects and disconnects; a failed call never gives its connection back, it is closed
-  // with the session.
+  // The one place where a call gets its connection. With a pool, the most recently used
+  // idle session is reset and taken; a session that fails its reset was dropped by the
+  // server, and so were probably its idle neighbours: they are all closed and the call
+  // connects afresh. Nothing of the procedure has run at that point, so this is safe.
   Session Acquire() {
+    if (settings_.pool_size == 0) return Connect(false);
+    std::unique_lock lock(pool_mutex_);
+    if (!pool_changed_.wait_for(lock, kPoolWait, [&] {
+          return !idle_.empty() || in_use_ + idle_.size() < settings_.pool_size;
+        })) {
+      lock.unlock();
+      return Connect(false);  // every pooled session is busy (a box may be open on one)
+    }
+    ++in_use_;
+    if (idle_.empty()) {
+      lock.unlock();
+      return ConnectPooled();
+    }
+    Session s = std::move(idle_.back());
+    idle_.pop_back();
+    lock.unlock();
+    try {
+      Reset(s);
+      return s;
+    } catch (const std::exception&) {
+      s.connection.reset();
+      std::vector<Session> stale;
+      {
+        std::lock_guard relock(pool_mutex_);
+        stale.swap(idle_);
+      }
+      return ConnectPooled();
+    }
+  }
+
+  Session ConnectPooled() {
+    try {
+      return Connect(true);
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+
+  Session Connect(bool pooled) {
     Session s;
+    s.pooled = pooled;
     std::string driver;
     {
       std::lock_guard lock(env_mutex_);
       s.connection = std::make_unique<OdbcConnection>(env_);
-      driver = ResolveDriver(settings_.provider, RegisteredDrivers(env_));
+      if (driver_.empty()) driver_ = ResolveDriver(settings_.provider, RegisteredDrivers(env_));
+      driver = driver_;
     }
     s.connection->Connect(BuildConnectionString(driver, settings_));
     s.dialect = DialectFromDbmsName(s.connection->InfoText(SQL_DBMS_NAME));
-    // psqlODBC returns a function's refcursors as result sets only inside a transaction.
-    if (s.dialect == Dialect::kPostgreSql) s.connection->SetAutocommit(false);
+    if (pooled && s.dialect == Dialect::kSqlServer &&
+        !s.connection->TrySetAttribute(kSqlServerResetConnection, kSqlServerResetYes)) {
+      // Without a driver-side reset a reused session could show one call's temporary
+      // tables and settings to the next: this driver gets a connection per call.
+      s.pooled = false;
+      Release();
+    }
     return s;
   }
-  void GiveBack(Session session) { session.connection.reset(); }
+
+  void Reset(Session& s) {
+    OdbcConnection& c = *s.connection;
+    if (c.Dead()) throw std::runtime_error("connection lost");
+    if (s.dialect == Dialect::kPostgreSql) {
+      s.UseAutocommit(true);
+      c.Execute(kPostgresReset);
+    }
+  }
+
+  // A session that is no longer usable arrives here without its connection.
+  void GiveBack(Session session) {
+    if (!session.pooled) return;  // closed with `session`
+    std::unique_ptr<OdbcConnection> surplus;
+    {
+      std::lock_guard lock(pool_mutex_);
+      --in_use_;
+      if (session.connection && !closing_) {
+        if (session.dialect == Dialect::kSqlServer) {
+          session.connection->TrySetAttribute(kSqlServerResetConnection, kSqlServerResetYes);
+        }
+        session.idle_since = SteadyClock::now();
+        idle_.push_back(std::move(session));
+      }
+    }
+    pool_changed_.notify_one();
+  }
+
+  void Release() {
+    {
+      std::lock_guard lock(pool_mutex_);
+      --in_use_;
+    }
+    pool_changed_.notify_one();
+  }
+
+  // Closes sessions that stayed idle longer than the idle lifetime; they go oldest first.
+  void CloseIdleSessions() {
+    const auto lifetime = std::chrono::seconds(settings_.pool_idle_seconds);
+    const auto period = std::clamp<SteadyClock::duration>(lifetime / 4, std::chrono::milliseconds(100),
+                                                          std::chrono::seconds(5));
+    std::unique_lock lock(pool_mutex_);
+    while (!closing_) {
+      pool_changed_.wait_for(lock, period, [&] { return closing_; });
+      std::vector<Session> expired;
+      const auto now = SteadyClock::now();
+      auto keep = std::find_if(idle_.begin(), idle_.end(),
+                               [&](const Session& s) { return now - s.idle_since < lifetime; });
+      std::move(idle_.begin(), keep, std::back_inserter(expired));
+      idle_.erase(idle_.begin(), keep);
+      lock.unlock();
+      expired.clear();  // disconnects outside the lock
+      lock.lock();
+    }
+    std::vector<Session> all;
+    all.swap(idle_);
+    lock.unlock();
+  }
+
+  // Parameter lists by procedure, kept for proc_cache_seconds.
+  std::optional<ParameterList> CachedParameters(const std::string& procedure) {
+    if (settings_.proc_cache_seconds == 0) return std::nullopt;
+    std::lock_guard lock(cache_mutex_);
+    auto it = cache_.find(procedure);
+    if (it == cache_.end()) return std::nullopt;
+    if (SteadyClock::now() - it->second.discovered >=
+        std::chrono::seconds(settings_.proc_cache_seconds)) {
+      cache_.erase(it);
+      return std::nullopt;
+    }
+    return it->second.list;
+  }
+  void RememberParameters(const std::string& procedure, const ParameterList& list) {
+    if (settings_.proc_cache_seconds == 0) return;
+    std::lock_guard lock(cache_mutex_);
+    cache_[procedure] = {list, SteadyClock::now()};
+  }
+  void ForgetParameters(const std::string& procedure) {
+    std::lock_guard lock(cache_mutex_);
+    cache_.erase(procedure);
+  }
 
   CallResult RunOn(Session& session, const Call& call) {
     OdbcConnection& connection = *session.connection;
     if (call.is_query) {
+      // Query text may return refcursors too: it always gets its transaction.
+      session.UseAutocommit(session.dialect != Dialect::kPostgreSql);
       OdbcStatement st(connection);
       auto text = ToSqlWide(call.procedure);
       st.Check(SQLExecDirectW(st.get(), text.data(), static_cast<SQLINTEGER>(text.size())),
@@ -366,7 +573,34 @@ class OdbcDatabase : public Database {
       return result;
     }
 
+    if (auto cached = CachedParameters(call.procedure)) {
+      bool executing = false;
+      try {
+        return RunWith(session, call, *cached, executing);
+      } catch (const std::exception& e) {
+        // The procedure may have changed since its parameters were read. An unresolved
+        // function is reported by PostgreSQL before anything of it is kept (the call's
+        // transaction is rolled back), so that one call is tried once more, discovered
+        // afresh; any other failure after the call was sent stands.
+        ForgetParameters(call.procedure);
+        const auto* odbc = dynamic_cast<const OdbcError*>(&e);
+        const bool unresolved =
+            session.dialect == Dialect::kPostgreSql && odbc && odbc->sqlstate() == "42883";
+        if (executing && !(unresolved && (session.autocommit || session.connection->Rollback()))) {
+          throw;
+        }
+      }
+    }
     ParameterList list = Discover(connection, session.dialect, call.procedure);
+    RememberParameters(call.procedure, list);
+    bool executing = false;
+    return RunWith(session, call, list, executing);
+  }
+
+  // `executing` turns true once the call has been sent to the server.
+  CallResult RunWith(Session& session, const Call& call, const ParameterList& list,
+                     bool& executing) {
+    OdbcConnection& connection = *session.connection;
     std::vector<Slot> slots;
     slots.reserve(list.declared.size() + 1);
     bool with_return = list.return_value.has_value();
@@ -404,9 +638,11 @@ class OdbcDatabase : public Database {
     }
 
     OdbcStatement st(connection);
+    session.UseAutocommit(!list.in_transaction);
     SQLUSMALLINT marker = 0;
     for (auto& slot : slots) Bind(st, ++marker, slot, session.dialect);
     auto text = ToSqlWide(CallText(session.dialect, call.procedure, declared, with_return));
+    executing = true;
     st.Check(SQLExecDirectW(st.get(), text.data(), static_cast<SQLINTEGER>(text.size())),
              "Running " + call.procedure, true);
 
@@ -510,6 +746,22 @@ class OdbcDatabase : public Database {
   // are not guaranteed to be safe for that, connection-level ones are.
   std::mutex env_mutex_;  // guards the use of env_ (allocating connections, listing drivers)
   OdbcEnvironment env_;
+  std::string driver_;  // resolved on the first connection
+  // Declared after the environment: sessions are closed before it is freed.
+  std::mutex pool_mutex_;  // guards idle_, in_use_ and closing_
+  std::condition_variable pool_changed_;
+  std::vector<Session> idle_;  // most recently used at the back
+  std::size_t in_use_ = 0;     // pooled sessions out with a call
+  bool closing_ = false;
+  std::thread janitor_;
+
+  struct CachedList {
+    ParameterList list;
+    SteadyClock::time_point discovered;
+  };
+  std::mutex cache_mutex_;
+  std::map<std::string, CachedList> cache_;
+
 };
 
 }  // namespace

@@ -19,6 +19,7 @@ std::string FromSqlWide(const SQLWCHAR* text, std::size_t units) {
 
 void ThrowOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view fallback) {
   std::string message;
+  std::string first_state;
   if (handle != SQL_NULL_HANDLE) {
     for (SQLSMALLINT record = 1;; ++record) {
       SQLWCHAR state[6] = {};
@@ -33,13 +34,14 @@ void ThrowOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view 
                             static_cast<SQLSMALLINT>(text.size()), &length);
       }
       if (!SQL_SUCCEEDED(rc)) break;
+      if (record == 1) first_state = FromSqlWide(state, 5);
       std::string line = Trim(FromSqlWide(text.data(), std::min<std::size_t>(length, text.size())));
       if (line.empty() || message.find(line) != std::string::npos) continue;
       if (!message.empty()) message += '\n';
       message += line;
     }
   }
-  throw std::runtime_error(message.empty() ? std::string(fallback) : message);
+  throw OdbcError(message.empty() ? std::string(fallback) : message, first_state);
 }
 
 void Check(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what,
@@ -94,6 +96,28 @@ void OdbcConnection::Commit() {
 }
 
 void OdbcConnection::RollbackQuietly() noexcept { SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK); }
+
+bool OdbcConnection::Rollback() noexcept {
+  return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK));
+}
+
+bool OdbcConnection::Dead() const noexcept {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr);
+  return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+}
+
+void OdbcConnection::Execute(std::string_view sql) {
+  OdbcStatement st(*this);
+  auto text = ToSqlWide(sql);
+  st.Check(SQLExecDirectW(st.get(), text.data(), static_cast<SQLINTEGER>(text.size())),
+           "Resetting the session", true);
+}
+
+bool OdbcConnection::TrySetAttribute(SQLINTEGER attribute, SQLULEN value) noexcept {
+  return SQL_SUCCEEDED(SQLSetConnectAttr(dbc_, attribute, reinterpret_cast<SQLPOINTER>(value),
+                                         SQL_IS_UINTEGER));
+}
 
 std::string OdbcConnection::InfoText(SQLUSMALLINT info_type) {
   SQLWCHAR buffer[256] = {};

@@ -16,7 +16,23 @@ namespace veltra::db {
 std::basic_string<SQLWCHAR> ToSqlWide(std::string_view utf8);
 std::string FromSqlWide(const SQLWCHAR* text, std::size_t units);
 
-// Throws std::runtime_error with the diagnostic records of `handle` (message texts joined by
+// A driver's error: the message texts of its diagnostic records and the SQLSTATE of the
+// first one ("" when there was none).
+class OdbcError : public std::runtime_error {
+ public:
+  OdbcError(const std::string& message, std::string sqlstate)
+      : std::runtime_error(message), sqlstate_(std::move(sqlstate)) {}
+  const std::string& sqlstate() const { return sqlstate_; }
+  // Class 08 and the "communication link failure" states: the connection itself is gone.
+  bool ConnectionLost() const {
+    return sqlstate_.rfind("08", 0) == 0 || sqlstate_ == "HYT01" || sqlstate_ == "57P01";
+  }
+
+ private:
+  std::string sqlstate_;
+};
+
+// Throws OdbcError with the diagnostic records of `handle` (message texts joined by
 // line feeds), or `fallback` when the driver left none.
 [[noreturn]] void ThrowOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle,
                                  std::string_view fallback);
@@ -49,6 +65,14 @@ class OdbcConnection {
   void SetAutocommit(bool on);
   void Commit();
   void RollbackQuietly() noexcept;
+  // False when the rollback failed: the session can no longer be trusted.
+  bool Rollback() noexcept;
+  // What the driver knows without asking the server: true once it saw the link fail.
+  bool Dead() const noexcept;
+  // Runs `sql` on a statement of its own, discarding any result.
+  void Execute(std::string_view sql);
+  // Sets a driver-specific integer attribute; false when the driver refuses it.
+  bool TrySetAttribute(SQLINTEGER attribute, SQLULEN value) noexcept;
   std::string InfoText(SQLUSMALLINT info_type);
   SQLHDBC get() const { return dbc_; }
 

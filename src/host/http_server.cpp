@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -73,11 +75,11 @@ ListenerLimits ListenerLimits::From(const TServiceSettings& s) {
 }
 
 struct HttpListener::Impl {
-  struct Connection {
+  // A thread kept for serving connections one after another, with the event loop that
+  // drives the connection it serves.
+  struct Worker {
     net::io_context ioc{1};
     std::thread thread;
-    bool admitted = true;             // false: answered 503 without reaching the handler
-    std::atomic<bool> finished{false};
   };
 
   Impl(int n, Console& c, ListenerLimits l) : number(n), console(c), limits(l) {}
@@ -94,17 +96,22 @@ struct HttpListener::Impl {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::thread accept_thread;
   std::shared_ptr<ssl::context> tls;
+  std::uint32_t refusing = 0;  // 503 answers under way; touched on the accept thread only
 
-  std::mutex connections_mutex;  // guards connections and admitted_count
-  std::list<std::unique_ptr<Connection>> connections;
-  std::uint32_t admitted_count = 0;
+  std::mutex pool_mutex;  // guards everything below
+  std::condition_variable work_ready;
+  std::list<std::unique_ptr<Worker>> workers;  // up to max_connections, kept until Stop
+  std::deque<tcp::socket::native_handle_type> waiting;  // accepted, no worker free yet
+  std::size_t idle_workers = 0;
+  std::size_t serving = 0;  // connections a worker has taken
+  bool stopping = false;
 
   net::awaitable<void> AcceptLoop();
-  void Admit(std::unique_ptr<Connection> conn, tcp::socket socket);
-  void ReapFinished();  // with connections_mutex held
-  net::awaitable<void> Serve(Connection& conn, tcp::socket socket);
+  void Admit(tcp::socket socket);
+  void Work(Worker& worker);
+  net::awaitable<void> Serve(tcp::socket socket, bool admitted);
   template <typename Stream>
-  net::awaitable<bool> ServeOne(Stream& stream, beast::tcp_stream& tcp, Connection& conn,
+  net::awaitable<bool> ServeOne(Stream& stream, beast::tcp_stream& tcp, bool admitted,
                                 const std::string& peer, std::uint16_t local_port);
   template <typename Stream>
   net::awaitable<void> Write(Stream& stream, beast::tcp_stream& tcp, HttpResponse& res,
@@ -115,8 +122,7 @@ struct HttpListener::Impl {
 
 net::awaitable<void> HttpListener::Impl::AcceptLoop() {
   for (;;) {
-    auto conn = std::make_unique<Connection>();
-    auto [ec, socket] = co_await acceptor->async_accept(conn->ioc, kTuple);
+    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
     if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
       // Out of descriptors and the like: pause instead of spinning.
@@ -124,45 +130,62 @@ net::awaitable<void> HttpListener::Impl::AcceptLoop() {
       co_await pause.async_wait(kTuple);
       continue;
     }
-    Admit(std::move(conn), std::move(socket));
+    Admit(std::move(socket));
   }
 }
 
-void HttpListener::Impl::ReapFinished() {
-  for (auto it = connections.begin(); it != connections.end();) {
-    if ((*it)->finished) {
-      (*it)->thread.join();
-      it = connections.erase(it);
-    } else {
-      ++it;
+// Up to max_connections connections are served at once, each on a worker thread from start
+// to end; as many more wait for a worker. Beyond that the client gets 503, written here on
+// the accept thread without blocking it, and beyond twice that the connection is closed.
+void HttpListener::Impl::Admit(tcp::socket socket) {
+  {
+    std::lock_guard lock(pool_mutex);
+    if (serving + waiting.size() < 2ull * limits.max_connections) {
+      boost::system::error_code ec;
+      auto handle = socket.release(ec);
+      if (ec) return;  // the socket is closed with `socket`
+      waiting.push_back(handle);
+      if (idle_workers < waiting.size() && workers.size() < limits.max_connections) {
+        auto& w = *workers.emplace_back(std::make_unique<Worker>());
+        w.thread = std::thread([this, &w] { Work(w); });
+      } else {
+        work_ready.notify_one();
+      }
+      return;
     }
   }
+  if (refusing >= limits.max_connections) return;  // closed with `socket`
+  ++refusing;
+  net::co_spawn(*accept_ioc, Serve(std::move(socket), false),
+                [this](std::exception_ptr) { --refusing; });
 }
 
-void HttpListener::Impl::Admit(std::unique_ptr<Connection> conn, tcp::socket socket) {
-  std::lock_guard lock(connections_mutex);
-  ReapFinished();
-  // Beyond twice the limit even the 503 answer would cost a thread each: close at once.
-  if (connections.size() >= 2ull * limits.max_connections) {
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    return;
-  }
-  conn->admitted = admitted_count < limits.max_connections;
-  if (conn->admitted) ++admitted_count;
-  Connection* c = conn.get();
-  connections.push_back(std::move(conn));
-  c->thread = std::thread([this, c, s = std::move(socket)]() mutable {
-    net::co_spawn(c->ioc, Serve(*c, std::move(s)), net::detached);
+void HttpListener::Impl::Work(Worker& worker) {
+  std::unique_lock lock(pool_mutex);
+  for (;;) {
+    ++idle_workers;
+    work_ready.wait(lock, [&] { return stopping || !waiting.empty(); });
+    --idle_workers;
+    if (stopping) return;
+    auto handle = waiting.front();
+    waiting.pop_front();
+    ++serving;
+    tcp::socket socket(worker.ioc);
+    boost::system::error_code ec;
+    socket.assign(tcp::v4(), handle, ec);
+    // Spawned while the lock is held: Stop, which stops every worker's loop after setting
+    // `stopping` under this lock, cannot slip between the check above and the run below.
+    if (!ec) net::co_spawn(worker.ioc, Serve(std::move(socket), true), net::detached);
+    lock.unlock();
     try {
-      c->ioc.run();
+      worker.ioc.run();
     } catch (...) {
       // A failure inside one connection ends that connection only.
     }
-    std::lock_guard l(connections_mutex);
-    if (c->admitted) --admitted_count;
-    c->finished = true;
-  });
+    worker.ioc.restart();
+    lock.lock();
+    --serving;
+  }
 }
 
 void HttpListener::Impl::Dispatch(const HttpRequest& req, HttpResponse& res, bool admitted) {
@@ -261,7 +284,7 @@ net::awaitable<void> HttpListener::Impl::Write(Stream& stream, beast::tcp_stream
 // connection may be closed at once), false when unread input may remain.
 template <typename Stream>
 net::awaitable<bool> HttpListener::Impl::ServeOne(Stream& stream, beast::tcp_stream& tcp,
-                                                  Connection& conn, const std::string& peer,
+                                                  bool admitted, const std::string& peer,
                                                   std::uint16_t local_port) {
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
@@ -301,12 +324,12 @@ net::awaitable<bool> HttpListener::Impl::ServeOne(Stream& stream, beast::tcp_str
   req.local_port = local_port;
 
   tcp.expires_never();  // the handler may take as long as the database does
-  Dispatch(req, res, conn.admitted);
+  Dispatch(req, res, admitted);
   co_await Write(stream, tcp, res, req.method == "HEAD");
   co_return true;
 }
 
-net::awaitable<void> HttpListener::Impl::Serve(Connection& conn, tcp::socket socket) {
+net::awaitable<void> HttpListener::Impl::Serve(tcp::socket socket, bool admitted) {
   boost::system::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   const std::string peer = ec ? std::string() : remote.address().to_string();
@@ -328,12 +351,12 @@ net::awaitable<void> HttpListener::Impl::Serve(Connection& conn, tcp::socket soc
       tcp.expires_after(std::chrono::seconds(limits.read_timeout_seconds));
       auto [hec] = co_await tls_stream.async_handshake(ssl::stream_base::server, kTuple);
       if (!hec) {
-        co_await ServeOne(tls_stream, tcp, conn, peer, local_port);
+        co_await ServeOne(tls_stream, tcp, admitted, peer, local_port);
         tcp.expires_after(std::chrono::seconds(2));
         co_await tls_stream.async_shutdown(kTuple);
       }
     } else {
-      bool whole = co_await ServeOne(tcp, tcp, conn, peer, local_port);
+      bool whole = co_await ServeOne(tcp, tcp, admitted, peer, local_port);
       tcp.socket().shutdown(tcp::socket::shutdown_send, ec);
       if (!whole) {
         std::vector<char> sink(kChunkBytes);
@@ -360,20 +383,37 @@ void HttpListener::Impl::Stop() {
     boost::system::error_code ignored;
     acceptor->close(ignored);
   });
+  // 503 answers still under way are abandoned with the accept loop.
+  accept_ioc->stop();
   accept_thread.join();
   acceptor.reset();
   accept_ioc.reset();
-  std::list<std::unique_ptr<Connection>> open;
+  refusing = 0;
+  std::list<std::unique_ptr<Worker>> stopped;
+  std::deque<tcp::socket::native_handle_type> unserved;
   {
-    std::lock_guard lock(connections_mutex);
-    open.swap(connections);
+    std::lock_guard lock(pool_mutex);
+    stopping = true;
+    for (auto& w : workers) w->ioc.stop();
+    stopped.swap(workers);
+    unserved.swap(waiting);
   }
-  for (auto& c : open) c->ioc.stop();
-  for (auto& c : open) c->thread.join();
-  open.clear();
+  work_ready.notify_all();
+  for (auto& w : stopped) w->thread.join();
+  stopped.clear();
   {
-    std::lock_guard lock(connections_mutex);
-    admitted_count = 0;
+    net::io_context closer;
+    for (auto handle : unserved) {
+      tcp::socket socket(closer);
+      boost::system::error_code ignored;
+      socket.assign(tcp::v4(), handle, ignored);
+    }
+  }
+  {
+    std::lock_guard lock(pool_mutex);
+    stopping = false;
+    idle_workers = 0;
+    serving = 0;
   }
   tls.reset();
   port = 0;

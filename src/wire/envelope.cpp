@@ -4,32 +4,49 @@
 
 namespace veltra {
 
-std::string EnvelopeEscape(std::string_view utf8) {
+namespace {
+
+void EscapeUnit(std::string& out, char16_t u) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::u16string units = Utf8ToUtf16(utf8);
+  switch (u) {
+    case u'"': out += "\\\""; break;
+    case u'\\': out += "\\\\"; break;
+    case u'/': out += "\\/"; break;
+    case 8: out += "\\b"; break;
+    case 9: out += "\\t"; break;
+    case 10: out += "\\n"; break;
+    case 12: out += "\\f"; break;
+    case 13: out += "\\r"; break;
+    default:
+      if (u < 32 || u >= 128) {
+        out += "\\u";
+        out += kHex[(u >> 12) & 15];
+        out += kHex[(u >> 8) & 15];
+        out += kHex[(u >> 4) & 15];
+        out += kHex[u & 15];
+      } else {
+        out += static_cast<char>(u);
+      }
+  }
+}
+
+}  // namespace
+
+// Escapes UTF-16 units. An ASCII byte is never part of a longer UTF-8 sequence, so only the
+// runs of other bytes need converting.
+std::string EnvelopeEscape(std::string_view utf8) {
   std::string out;
-  out.reserve(units.size() + 8);
-  for (char16_t u : units) {
-    switch (u) {
-      case u'"': out += "\\\""; break;
-      case u'\\': out += "\\\\"; break;
-      case u'/': out += "\\/"; break;
-      case 8: out += "\\b"; break;
-      case 9: out += "\\t"; break;
-      case 10: out += "\\n"; break;
-      case 12: out += "\\f"; break;
-      case 13: out += "\\r"; break;
-      default:
-        if (u < 32 || u >= 128) {
-          out += "\\u";
-          out += kHex[(u >> 12) & 15];
-          out += kHex[(u >> 8) & 15];
-          out += kHex[(u >> 4) & 15];
-          out += kHex[u & 15];
-        } else {
-          out += static_cast<char>(u);
-        }
+  out.reserve(utf8.size() + 8);
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      EscapeUnit(out, static_cast<char16_t>(utf8[i++]));
+      continue;
     }
+    std::size_t end = i;
+    while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) >= 0x80) ++end;
+    for (char16_t u : Utf8ToUtf16(utf8.substr(i, end - i))) EscapeUnit(out, u);
+    i = end;
   }
   return out;
 }

@@ -71,21 +71,28 @@ bool IsBlank(unsigned c) { return c <= 32; }
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+  std::u16string out(text.size(), u'\0');  // never more units than bytes
+  std::size_t n = 0;
   std::size_t i = 0;
   while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out[n++] = b;
+      ++i;
+      continue;
+    }
     auto cp = NextCodePoint(text, i);
     if (!cp) {
-      out += kReplacement;
+      out[n++] = kReplacement;
     } else if (*cp >= 0x10000) {
       const char32_t v = *cp - 0x10000;
-      out += static_cast<char16_t>(0xD800 + (v >> 10));
-      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+      out[n++] = static_cast<char16_t>(0xD800 + (v >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
     } else {
-      out += static_cast<char16_t>(*cp);
+      out[n++] = static_cast<char16_t>(*cp);
     }
   }
+  out.resize(n);
   return out;
 }
 
@@ -94,6 +101,10 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
@@ -275,9 +286,12 @@ std::string QuotedValueList(const std::vector<std::string>& values) {
 }
 
 std::string AsciiOrQuestionMark(std::string_view utf8) {
-  std::string out;
+  std::size_t first = 0;
+  while (first < utf8.size() && static_cast<unsigned char>(utf8[first]) < 0x80) ++first;
+  if (first == utf8.size()) return std::string(utf8);
+  std::string out(utf8.substr(0, first));
   out.reserve(utf8.size());
-  std::size_t i = 0;
+  std::size_t i = first;
   while (i < utf8.size()) {
     auto cp = NextCodePoint(utf8, i);
     out += (cp && *cp < 0x80) ? static_cast<char>(*cp) : '?';

@@ -35,19 +35,24 @@ std::string AsEightBit(std::u16string_view text) {
 
 }  // namespace
 
-std::u16string OddEvenSplit(std::u16string_view text) {
-  std::u16string out;
+namespace {
+
+// The same on UTF-16 units and on ASCII bytes, where a byte is a unit.
+template <typename Char>
+std::basic_string<Char> Split(std::basic_string_view<Char> text) {
+  std::basic_string<Char> out;
   out.reserve(text.size());
   for (std::size_t i = 1; i < text.size(); i += 2) out += text[i];
   for (std::size_t i = 0; i < text.size(); i += 2) out += text[i];
   return out;
 }
 
-std::u16string OddEvenJoin(std::u16string_view text) {
+template <typename Char>
+std::basic_string<Char> Join(std::basic_string_view<Char> text) {
   const std::size_t half = text.size() / 2;
-  const std::u16string_view a = text.substr(0, half);
-  const std::u16string_view b = text.substr(half);
-  std::u16string out;
+  const auto a = text.substr(0, half);
+  const auto b = text.substr(half);
+  std::basic_string<Char> out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < b.size(); ++i) {
     out += b[i];
@@ -56,11 +61,26 @@ std::u16string OddEvenJoin(std::u16string_view text) {
   return out;
 }
 
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string OddEvenSplit(std::u16string_view text) { return Split(text); }
+
+std::u16string OddEvenJoin(std::u16string_view text) { return Join(text); }
+
 std::string OddEvenSplit(std::string_view utf8) {
+  if (IsAscii(utf8)) return Split(utf8);
   return Utf16ToUtf8(OddEvenSplit(Utf8ToUtf16(utf8)));
 }
 
 std::string OddEvenJoin(std::string_view utf8) {
+  if (IsAscii(utf8)) return Join(utf8);
   return Utf16ToUtf8(OddEvenJoin(Utf8ToUtf16(utf8)));
 }
 
@@ -123,9 +143,9 @@ std::string TransportEncode(std::string_view text, std::int16_t mode) {
     case 1:
       return Trim(Base64Encode(Trim(text)));
     case 2: {
-      std::u16string coded = Utf8ToUtf16(Trim(Base64Encode(Trim(text))));
-      coded = OddEvenSplit(OddEvenSplit(coded));
-      return Utf16ToUtf8(Trim(coded));
+      // Base64 text is ASCII: its bytes are its UTF-16 units.
+      const std::string coded = Trim(Base64Encode(Trim(text)));
+      return Trim(Split(std::string_view(Split(std::string_view(coded)))));
     }
     default:
       return {};

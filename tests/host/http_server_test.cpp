@@ -6,7 +6,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
+
+#include <boost/asio.hpp>
 
 #include "host/service_host.h"
 #include "host_test_support.h"
@@ -198,42 +202,69 @@ TEST_F(HttpServerTest, LimitsAnswerClearlyAndServingGoesOn) {
   EXPECT_EQ(Exchange(l->LocalPort(), SimpleRequest("GET", "/")).body, "served");
 }
 
-TEST_F(HttpServerTest, ConnectionsOverTheLimitGet503) {
+TEST_F(HttpServerTest, ConnectionsBeyondTheLimitWaitThenGet503) {
   ListenerLimits limits;
   limits.max_connections = 1;
   std::mutex m;
   std::condition_variable cv;
-  bool release = false, entered = false;
+  bool release = false;
+  int entered = 0;
   auto l = Listen([&](const HttpRequest& req, HttpResponse& res) {
     if (req.path == "/hold") {
       std::unique_lock lock(m);
-      entered = true;
+      ++entered;
       cv.notify_all();
       cv.wait(lock, [&] { return release; });
     }
-    res.body = "done";
+    res.body = "done " + req.path;
   }, limits);
   auto held = std::async(std::launch::async,
                          [&] { return Exchange(l->LocalPort(), SimpleRequest("GET", "/hold")); });
   {
     std::unique_lock lock(m);
-    cv.wait(lock, [&] { return entered; });
+    cv.wait(lock, [&] { return entered == 1; });
   }
-  Response over = Exchange(l->LocalPort(), SimpleRequest("GET", "/"));
+  // The one thread is busy: the next connection waits for it, the one after is refused.
+  // The waiting one is connected (and so accepted) before the refused one.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket queued(io);
+  queued.connect({boost::asio::ip::make_address("127.0.0.1"), l->LocalPort()});
+  boost::asio::write(queued, boost::asio::buffer(SimpleRequest("GET", "/queued")));
+  auto waiting = std::async(std::launch::async, [&] {
+    std::string raw;
+    boost::system::error_code ec;
+    char buffer[4096];
+    for (std::size_t n; (n = queued.read_some(boost::asio::buffer(buffer), ec)) > 0 || !ec;) {
+      raw.append(buffer, n);
+    }
+    return testing::Parse(raw);
+  });
+  Response over = Exchange(l->LocalPort(), SimpleRequest("GET", "/"), false, std::chrono::seconds(5));
   EXPECT_EQ(over.status, 503);
+  EXPECT_EQ(over.body, DefaultAnswerBody(503));
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   {
     std::lock_guard lock(m);
     release = true;
   }
   cv.notify_all();
-  EXPECT_EQ(held.get().body, "done");
-  // The slot is free again once the held connection has ended.
-  Response after;
-  for (int i = 0; i < 50 && after.status != 200; ++i) {
-    after = Exchange(l->LocalPort(), SimpleRequest("GET", "/"));
-    if (after.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(after.body, "done");
+  EXPECT_EQ(held.get().body, "done /hold");
+  EXPECT_EQ(waiting.get().body, "done /queued");
+  EXPECT_EQ(Exchange(l->LocalPort(), SimpleRequest("GET", "/")).body, "done /");
+}
+
+TEST_F(HttpServerTest, ManyConnectionsReuseAFewThreads) {
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  auto l = Listen([&](const HttpRequest&, HttpResponse& res) {
+    std::lock_guard lock(m);
+    threads.insert(std::this_thread::get_id());
+    res.body = "ok";
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Exchange(l->LocalPort(), SimpleRequest("GET", "/")).body, "ok");
+  // One client after another: the connections are served by threads that are kept (a few
+  // more may start when the next client comes before a thread is back from the last one).
+  EXPECT_LE(threads.size(), 20u);
 }
 
 TEST_F(HttpServerTest, TlsExactlyOnPort443) {
