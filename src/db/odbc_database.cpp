@@ -19,24 +19,11 @@
 #include "db/connection.h"
 #include "db/dialect.h"
 #include "db/odbc_handles.h"
+#include "db/procedure_parameters.h"
 #include "wire/text.h"
 
 namespace veltra::db {
 namespace {
-
-struct Parameter {
-  std::string name;
-  SQLSMALLINT kind = SQL_PARAM_INPUT;  // SQL_PARAM_INPUT, _INPUT_OUTPUT, _OUTPUT, SQL_RETURN_VALUE
-  SQLSMALLINT sql_type = SQL_WVARCHAR;
-  SQLULEN size = 0;
-  SQLSMALLINT digits = 0;
-};
-
-struct ParameterList {
-  std::optional<Parameter> return_value;  // position 0, where the server reports one
-  std::vector<Parameter> declared;        // positions 1..n
-  bool in_transaction = false;            // the call must run inside a transaction
-};
 
 std::string NormalName(std::string_view name) {
   std::string n(name);
@@ -61,138 +48,6 @@ std::vector<std::string> RegisteredDrivers(const OdbcEnvironment& env) {
     direction = SQL_FETCH_NEXT;
   }
   return names;
-}
-
-// Reads column `column` of the current row as text; nullopt for NULL.
-std::optional<std::string> GetText(const OdbcStatement& st, SQLUSMALLINT column) {
-  std::basic_string<SQLWCHAR> value;
-  SQLWCHAR chunk[2048];
-  while (true) {
-    SQLLEN indicator = 0;
-    SQLRETURN rc = SQLGetData(st.get(), column, SQL_C_WCHAR, chunk, sizeof(chunk), &indicator);
-    if (rc == SQL_NO_DATA) break;
-    st.Check(rc, "Reading a value");
-    if (indicator == SQL_NULL_DATA) return std::nullopt;
-    std::size_t max_units = sizeof(chunk) / sizeof(SQLWCHAR) - 1;
-    std::size_t units = indicator == SQL_NO_TOTAL || indicator / SQLLEN(sizeof(SQLWCHAR)) > SQLLEN(max_units)
-                            ? max_units
-                            : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
-    value.append(chunk, units);
-    if (rc == SQL_SUCCESS) break;  // SQL_SUCCESS_WITH_INFO: truncated, more to come
-  }
-  return FromSqlWide(value.data(), value.size());
-}
-
-std::optional<SQLSMALLINT> GetSmall(const OdbcStatement& st, SQLUSMALLINT column) {
-  SQLSMALLINT value = 0;
-  SQLLEN indicator = 0;
-  st.Check(SQLGetData(st.get(), column, SQL_C_SSHORT, &value, 0, &indicator), "Reading a value");
-  if (indicator == SQL_NULL_DATA) return std::nullopt;
-  return value;
-}
-
-std::optional<SQLINTEGER> GetInteger(const OdbcStatement& st, SQLUSMALLINT column) {
-  SQLINTEGER value = 0;
-  SQLLEN indicator = 0;
-  st.Check(SQLGetData(st.get(), column, SQL_C_SLONG, &value, 0, &indicator), "Reading a value");
-  if (indicator == SQL_NULL_DATA) return std::nullopt;
-  return value;
-}
-
-// In a catalog function's name argument '_' and '%' are wildcards.
-std::string EscapePattern(const std::string& name, const std::string& escape) {
-  if (escape.empty()) return name;
-  std::string out;
-  for (char c : name) {
-    if (c == '_' || c == '%' || escape.find(c) != std::string::npos) out += escape;
-    out += c;
-  }
-  return out;
-}
-
-struct FunctionFacts {
-  bool exists = false;
-  bool returns_cursors = false;
-};
-
-// What pg_proc says of a PostgreSQL function: whether there is one, and whether it returns
-// refcursors, which psqlODBC reads back as result sets only inside a transaction.
-FunctionFacts LookUpFunction(OdbcConnection& connection, const std::string& name) {
-  OdbcStatement st(connection);
-  std::string quoted;
-  for (char c : name) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  auto sql = ToSqlWide(
-      "select count(*), count(*) filter (where prorettype = 'refcursor'::regtype) from pg_proc "
-      "where proname = '" + quoted + "'");
-  st.Check(SQLExecDirectW(st.get(), sql.data(), static_cast<SQLINTEGER>(sql.size())),
-           "Looking up " + name);
-  SQLRETURN rc = SQLFetch(st.get());
-  st.Check(rc, "Looking up " + name, true);
-  FunctionFacts facts;
-  if (rc == SQL_NO_DATA) return facts;
-  auto number = [&](SQLUSMALLINT column) {
-    SQLINTEGER value = 0;
-    SQLLEN indicator = 0;
-    st.Check(SQLGetData(st.get(), column, SQL_C_SLONG, &value, 0, &indicator), "Looking up " + name);
-    return indicator == SQL_NULL_DATA ? 0 : value;
-  };
-  facts.exists = number(1) > 0;
-  facts.returns_cursors = number(2) > 0;
-  return facts;
-}
-
-ParameterList Discover(OdbcConnection& connection, Dialect dialect, const std::string& procedure) {
-  std::string name = DiscoveryName(dialect, procedure);
-  std::string schema;
-  if (auto dot = name.rfind('.'); dot != std::string::npos) {
-    schema = name.substr(0, dot);
-    name = name.substr(dot + 1);
-  }
-  std::string escape = connection.InfoText(SQL_SEARCH_PATTERN_ESCAPE);
-  auto wide_name = ToSqlWide(EscapePattern(name, escape));
-  auto wide_schema = ToSqlWide(EscapePattern(schema, escape));
-
-  OdbcStatement st(connection);
-  SQLRETURN rc = SQLProcedureColumnsW(
-      st.get(), nullptr, 0, schema.empty() ? nullptr : wide_schema.data(),
-      schema.empty() ? 0 : static_cast<SQLSMALLINT>(wide_schema.size()), wide_name.data(),
-      static_cast<SQLSMALLINT>(wide_name.size()), nullptr, 0);
-  st.Check(rc, "Reading the parameters of " + procedure);
-
-  ParameterList list;
-  std::optional<std::string> first_owner;
-  // Columns are read by position, in order: 2 schema, 4 name, 5 kind, 6 type, 8 size, 10 digits.
-  while (true) {
-    rc = SQLFetch(st.get());
-    if (rc == SQL_NO_DATA) break;
-    st.Check(rc, "Reading the parameters of " + procedure);
-    std::string owner = GetText(st, 1).value_or("") + "." + GetText(st, 2).value_or("");
-    if (!first_owner) first_owner = owner;
-    auto column_name = GetText(st, 4).value_or("");
-    auto kind = GetSmall(st, 5).value_or(SQL_PARAM_TYPE_UNKNOWN);
-    auto type = GetSmall(st, 6).value_or(SQL_WVARCHAR);
-    auto size = GetInteger(st, 8).value_or(0);
-    auto digits = GetSmall(st, 10).value_or(0);
-    // The same name in another schema is another procedure.
-    if (owner != *first_owner) continue;
-    Parameter p{column_name, kind, type, static_cast<SQLULEN>(std::max<SQLINTEGER>(size, 0)), digits};
-    if (kind == SQL_RETURN_VALUE) {
-      list.return_value = p;
-    } else if (kind == SQL_PARAM_INPUT || kind == SQL_PARAM_INPUT_OUTPUT ||
-               kind == SQL_PARAM_OUTPUT) {
-      list.declared.push_back(p);
-    }
-  }
-  // SQL Server reports a return value for every procedure, so no row at all means there is
-  // no such procedure; a PostgreSQL function without parameters or result may report nothing.
-  bool exists = list.return_value || !list.declared.empty();
-  if (dialect == Dialect::kPostgreSql) {
-    FunctionFacts facts = LookUpFunction(connection, name);
-    exists = exists || facts.exists;
-    list.in_transaction = facts.returns_cursors;
-  }
-  if (!exists) throw std::runtime_error("Could not find stored procedure '" + procedure + "'.");
-  return list;
 }
 
 ColumnType GroupOf(SQLSMALLINT sql_type) {
@@ -591,7 +446,7 @@ class OdbcDatabase : public Database {
         }
       }
     }
-    ParameterList list = Discover(connection, session.dialect, call.procedure);
+    ParameterList list = DiscoverParameters(connection, session.dialect, call.procedure);
     RememberParameters(call.procedure, list);
     bool executing = false;
     return RunWith(session, call, list, executing);

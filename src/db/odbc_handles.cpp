@@ -135,4 +135,39 @@ OdbcStatement::OdbcStatement(const OdbcConnection& connection) {
 
 OdbcStatement::~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
 
+std::optional<std::string> GetText(const OdbcStatement& st, SQLUSMALLINT column) {
+  std::basic_string<SQLWCHAR> value;
+  SQLWCHAR chunk[2048];
+  while (true) {
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(st.get(), column, SQL_C_WCHAR, chunk, sizeof(chunk), &indicator);
+    if (rc == SQL_NO_DATA) break;
+    st.Check(rc, "Reading a value");
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    std::size_t max_units = sizeof(chunk) / sizeof(SQLWCHAR) - 1;
+    std::size_t units = indicator == SQL_NO_TOTAL || indicator / SQLLEN(sizeof(SQLWCHAR)) > SQLLEN(max_units)
+                            ? max_units
+                            : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
+    value.append(chunk, units);
+    if (rc == SQL_SUCCESS) break;  // SQL_SUCCESS_WITH_INFO: truncated, more to come
+  }
+  return FromSqlWide(value.data(), value.size());
+}
+
+std::optional<SQLSMALLINT> GetSmall(const OdbcStatement& st, SQLUSMALLINT column) {
+  SQLSMALLINT value = 0;
+  SQLLEN indicator = 0;
+  st.Check(SQLGetData(st.get(), column, SQL_C_SSHORT, &value, 0, &indicator), "Reading a value");
+  if (indicator == SQL_NULL_DATA) return std::nullopt;
+  return value;
+}
+
+std::optional<SQLINTEGER> GetInteger(const OdbcStatement& st, SQLUSMALLINT column) {
+  SQLINTEGER value = 0;
+  SQLLEN indicator = 0;
+  st.Check(SQLGetData(st.get(), column, SQL_C_SLONG, &value, 0, &indicator), "Reading a value");
+  if (indicator == SQL_NULL_DATA) return std::nullopt;
+  return value;
+}
+
 }  // namespace veltra::db

@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -95,5 +96,10 @@ class OdbcStatement {
  private:
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
+
+// Column `column` of the statement's current row; nullopt for NULL.
+std::optional<std::string> GetText(const OdbcStatement& st, SQLUSMALLINT column);
+std::optional<SQLSMALLINT> GetSmall(const OdbcStatement& st, SQLUSMALLINT column);
+std::optional<SQLINTEGER> GetInteger(const OdbcStatement& st, SQLUSMALLINT column);
 
 }  // namespace veltra::db
