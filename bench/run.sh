@@ -25,7 +25,7 @@ fi
 
 dir="$(mktemp -d "$root/build/bench.XXXXXX")"
 chmod 755 build "$dir"
-base=$((22000 + RANDOM % 20000))
+base="$(scripts/free-ports 10)"  # listeners on base+1 .. base+7, the peer on base+9
 daemon=""
 peer=""
 cleanup() {

@@ -5,7 +5,8 @@ set -euo pipefail
 build="$1"
 dir="$(mktemp -d "$build/session-test.XXXXXX")"
 chmod 755 "$build" "$dir"
-base_port="${VELTRA_SESSION_PORT:-$((21000 + RANDOM % 20000))}"
+# Listeners on base+1 .. base+7.
+base_port="${VELTRA_SESSION_PORT:-$(scripts/free-ports 8)}"
 daemon_pid=""
 cleanup() {
   if [ -n "$daemon_pid" ]; then
