@@ -73,6 +73,9 @@ std::string BuildConnectionString(const std::string& driver, const ConnectionSet
     // Booleans as bits, text columns as text, no driver log; refcursors returned by a
     // function come back as ordinary result sets.
     s += "BoolsAsChar=0;TextAsLongVarchar=0;CommLog=0;FetchRefcursors=1;";
+    // The two settings psqlODBC makes when it connects, also as the session's defaults, so
+    // that the one-statement reset of a pooled session (DISCARD ALL) keeps them.
+    s += Attribute("pqopt", "options='-c DateStyle=ISO -c extra_float_digits=2'");
   } else if (Contains(driver, "freetds")) {
     s += Attribute("SERVER", host);
     if (!port.empty()) s += Attribute("PORT", port);

@@ -192,16 +192,13 @@ struct Slot {
 
 constexpr std::size_t kOutputUnits = 8000;
 
-// Resets everything a call can leave in a PostgreSQL session (what DISCARD ALL does, which
-// cannot share a round trip with anything else, but its plan cache), then restores the settings psqlODBC makes
-// when it connects. One round trip before each pooled call; it also tells a connection the
-// server has dropped from a live one before the procedure runs.
-// Cached plans are not reset: they are invisible to the next call, and dropping them would
-// make every call plan its procedure's statements again.
-constexpr const char* kPostgresReset =
-    "SET SESSION AUTHORIZATION DEFAULT;RESET ALL;CLOSE ALL;UNLISTEN *;"
-    "SELECT pg_advisory_unlock_all();DEALLOCATE ALL;DISCARD TEMP;DISCARD SEQUENCES;"
-    "SET DateStyle = 'ISO';SET extra_float_digits = 2";
+// Resets everything a call can leave in a PostgreSQL session: settings, temporary tables,
+// prepared statements, cursors, advisory locks, notification channels, the session user
+// and cached plans. One statement, one round trip before each pooled call; it also tells a
+// connection the server has dropped from a live one before the procedure runs. The
+// settings psqlODBC needs are the session's defaults (see BuildConnectionString), so they
+// survive it.
+constexpr const char* kPostgresReset = "DISCARD ALL";
 
 // The Microsoft drivers reset the server session with the next request once this is set.
 constexpr SQLINTEGER kSqlServerResetConnection = 1204;  // SQL_COPT_SS_RESET_CONNECTION
@@ -220,7 +217,7 @@ class OdbcDatabase : public Database {
       std::lock_guard lock(pool_mutex_);
       closing_ = true;
     }
-    pool_changed_.notify_all();
+    janitor_wake_.notify_all();
     if (janitor_.joinable()) janitor_.join();
     idle_.clear();
   }
@@ -373,7 +370,7 @@ class OdbcDatabase : public Database {
                                                           std::chrono::seconds(5));
     std::unique_lock lock(pool_mutex_);
     while (!closing_) {
-      pool_changed_.wait_for(lock, period, [&] { return closing_; });
+      janitor_wake_.wait_for(lock, period, [&] { return closing_; });
       std::vector<Session> expired;
       const auto now = SteadyClock::now();
       auto keep = std::find_if(idle_.begin(), idle_.end(),
@@ -604,7 +601,10 @@ class OdbcDatabase : public Database {
   std::string driver_;  // resolved on the first connection
   // Declared after the environment: sessions are closed before it is freed.
   std::mutex pool_mutex_;  // guards idle_, in_use_ and closing_
-  std::condition_variable pool_changed_;
+  std::condition_variable pool_changed_;  // a session was given back or released
+  // The janitor waits on a condition of its own: a session given back must wake a caller
+  // waiting for one, never the janitor in its place.
+  std::condition_variable janitor_wake_;
   std::vector<Session> idle_;  // most recently used at the back
   std::size_t in_use_ = 0;     // pooled sessions out with a call
   bool closing_ = false;

@@ -94,7 +94,8 @@ TEST(ConnectionStringTest, PerDriver) {
   s.server = "127.0.0.1";
   EXPECT_EQ(BuildConnectionString("PostgreSQL Unicode", s),
             "DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;DATABASE=clinic;UID=sa;PWD={p;w}}d};"
-            "BoolsAsChar=0;TextAsLongVarchar=0;CommLog=0;FetchRefcursors=1;");
+            "BoolsAsChar=0;TextAsLongVarchar=0;CommLog=0;FetchRefcursors=1;"
+            "pqopt={options='-c DateStyle=ISO -c extra_float_digits=2'};");
 }
 
 }  // namespace

@@ -182,6 +182,23 @@ TEST_F(PoolTest, PooledCallsShareOneBackendThatOutlivesThem) {
   EXPECT_EQ(OpenBackends(0), 0) << "the pool closes its sessions when it goes";
 }
 
+TEST_F(PoolTest, ACallWaitingForTheOnlySessionGetsItWhenItIsGivenBack) {
+  auto pooled = MakeOdbcDatabase(Pooled(1));
+  std::string first_pid, second_pid;
+  std::thread holder([&] {
+    first_pid = FirstRow(pooled->Run(Query(
+        "select pg_backend_pid()::text as pid, pg_sleep(0.3)::text as slept"))).at("pid");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto asked = std::chrono::steady_clock::now();
+  second_pid = FirstRow(pooled->Run(Procedure("pool_probe_state"))).at("pid");
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  holder.join();
+  // Not a connection beyond the pool after the wait for a session ran out.
+  EXPECT_EQ(second_pid, first_pid);
+  EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
 TEST_F(PoolTest, ConcurrentCallsNeverOpenMoreThanThePoolSize) {
   auto pooled = MakeOdbcDatabase(Pooled(3));
   std::vector<std::thread> threads;
