@@ -3,6 +3,7 @@
 #include "wire/text.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace veltra::db {
@@ -74,8 +75,17 @@ std::string BuildConnectionString(const std::string& driver, const ConnectionSet
     // function come back as ordinary result sets.
     s += "BoolsAsChar=0;TextAsLongVarchar=0;CommLog=0;FetchRefcursors=1;";
     // The two settings psqlODBC makes when it connects, also as the session's defaults, so
-    // that the one-statement reset of a pooled session (DISCARD ALL) keeps them.
-    s += Attribute("pqopt", "options='-c DateStyle=ISO -c extra_float_digits=2'");
+    // that the one-statement reset of a pooled session (DISCARD ALL) keeps them. libpq
+    // reads PGOPTIONS only when no options are given, so those are carried over first.
+    std::string options;
+    if (const char* env = std::getenv("PGOPTIONS"); env && *env) options = std::string(env) + " ";
+    options += "-c DateStyle=ISO -c extra_float_digits=2";
+    std::string quoted;
+    for (char c : options) {
+      if (c == '\\' || c == '\'') quoted += '\\';
+      quoted += c;
+    }
+    s += Attribute("pqopt", "options='" + quoted + "'");
   } else if (Contains(driver, "freetds")) {
     s += Attribute("SERVER", host);
     if (!port.empty()) s += Attribute("PORT", port);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace veltra::db {
 namespace {
 
@@ -79,7 +81,17 @@ TEST(DialectTest, SqlServerWithoutAnyDriverIsAnError) {
   EXPECT_THROW(ResolveDriver("SQL Server", {"PostgreSQL Unicode"}), std::runtime_error);
 }
 
+// PGOPTIONS of this process; empty removes it.
+void SetPgOptions(const std::string& value) {
+#ifdef _WIN32
+  _putenv_s("PGOPTIONS", value.c_str());
+#else
+  if (value.empty()) unsetenv("PGOPTIONS"); else setenv("PGOPTIONS", value.c_str(), 1);
+#endif
+}
+
 TEST(ConnectionStringTest, PerDriver) {
+  SetPgOptions("");
   ConnectionSettings s;
   s.server = "db.local,1433";
   s.database = "clinic";
@@ -96,6 +108,21 @@ TEST(ConnectionStringTest, PerDriver) {
             "DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;DATABASE=clinic;UID=sa;PWD={p;w}}d};"
             "BoolsAsChar=0;TextAsLongVarchar=0;CommLog=0;FetchRefcursors=1;"
             "pqopt={options='-c DateStyle=ISO -c extra_float_digits=2'};");
+}
+
+TEST(ConnectionStringTest, PostgresKeepsOptionsFromTheEnvironment) {
+  ConnectionSettings s;
+  s.server = "127.0.0.1";
+  s.database = "clinic";
+  s.user = "u";
+  s.password = "p";
+  SetPgOptions("-c search_path=it\\'s,public");
+  const std::string text = BuildConnectionString("PostgreSQL Unicode", s);
+  SetPgOptions("");
+  EXPECT_NE(text.find("pqopt={options='-c search_path=it\\\\\\'s,public -c DateStyle=ISO "
+                      "-c extra_float_digits=2'};"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace
