@@ -83,7 +83,7 @@ body_2371="$(coded $'id=2371\nLogin_User_Token=0\nLogin_User_cp=0')"
 lua="$dir/post.lua"
 results="$dir/results.txt"
 : >"$results"
-# run_wrk KEY PORT BODY CONNECTIONS: one line "KEY rps p50 p99 errors" into the results.
+# run_wrk KEY PORT BODY CONNECTIONS [SECONDS]: one line "KEY rps p50 p99 errors" into the results.
 run_wrk() {
   cat >"$lua" <<LUA
 wrk.method = "POST"
@@ -92,7 +92,7 @@ wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 wrk.headers["Connection"] = "close"
 LUA
   local out
-  out="$(wrk -t2 -c"$4" -d"${secs}s" --latency -s "$lua" "http://127.0.0.1:$2/")"
+  out="$(wrk -t2 -c"$4" -d"${5:-$secs}s" --latency -s "$lua" "http://127.0.0.1:$2/")"
   awk -v key="$1" '
     /Requests\/sec/ { rps = $2 }
     /^ +50%/ { p50 = $2 } /^ +99%/ { p99 = $2 }
@@ -120,6 +120,23 @@ for c in 16 64; do
   run_wrk "peer_id2371_c$c" $((base + 9)) "id=2371" "$c"
 done
 run_wrk "service_listener6_c16" $((base + 6)) "API=2372&Sp_params=%27IR%27" 16
+
+# Latency without the loopback's port reuse: every connection the server closed stays in
+# TIME_WAIT for 60 s, and once a run has used the ~28k client ports each new connection
+# lands on one of those, which adds tens of milliseconds to the slowest percent. These
+# runs start with no TIME_WAIT left and are too short to use every port once.
+drain_time_wait() {
+  for _ in $(seq 1 75); do
+    [ "$(ss -Htan state time-wait | wc -l)" -lt 100 ] && return 0
+    sleep 1
+  done
+}
+for target in "service_id2 $((base + 1)) $body_2 1" "peer_id2 $((base + 9)) id=2 1" \
+              "service_id2371 $((base + 1)) $body_2371 3" "peer_id2371 $((base + 9)) id=2371 3"; do
+  set -- $target
+  drain_time_wait
+  run_wrk "${1}_c64_fresh_ports" "$2" "$3" 64 "$4"
+done
 
 stop_daemon
 set_pool 0
