@@ -154,20 +154,25 @@ std::optional<std::string> GetText(const OdbcStatement& st, SQLUSMALLINT column)
   return FromSqlWide(value.data(), value.size());
 }
 
-std::optional<SQLSMALLINT> GetSmall(const OdbcStatement& st, SQLUSMALLINT column) {
-  SQLSMALLINT value = 0;
+namespace {
+
+template <typename Number, SQLSMALLINT kCType>
+std::optional<Number> GetNumber(const OdbcStatement& st, SQLUSMALLINT column) {
+  Number value = 0;
   SQLLEN indicator = 0;
-  st.Check(SQLGetData(st.get(), column, SQL_C_SSHORT, &value, 0, &indicator), "Reading a value");
+  st.Check(SQLGetData(st.get(), column, kCType, &value, 0, &indicator), "Reading a value");
   if (indicator == SQL_NULL_DATA) return std::nullopt;
   return value;
 }
 
+}  // namespace
+
+std::optional<SQLSMALLINT> GetSmall(const OdbcStatement& st, SQLUSMALLINT column) {
+  return GetNumber<SQLSMALLINT, SQL_C_SSHORT>(st, column);
+}
+
 std::optional<SQLINTEGER> GetInteger(const OdbcStatement& st, SQLUSMALLINT column) {
-  SQLINTEGER value = 0;
-  SQLLEN indicator = 0;
-  st.Check(SQLGetData(st.get(), column, SQL_C_SLONG, &value, 0, &indicator), "Reading a value");
-  if (indicator == SQL_NULL_DATA) return std::nullopt;
-  return value;
+  return GetNumber<SQLINTEGER, SQL_C_SLONG>(st, column);
 }
 
 }  // namespace veltra::db
