@@ -79,7 +79,8 @@ ParameterList DiscoverPostgreSql(OdbcConnection& connection, const std::string& 
       "from pg_catalog.pg_proc p join pg_catalog.pg_namespace n on n.oid = p.pronamespace "
       "where p.proname = " + SqlLiteral(name) +
       (schema.empty() ? std::string() : " and n.nspname = " + SqlLiteral(schema)) +
-      " order by pg_catalog.pg_function_is_visible(p.oid) desc, n.nspname, p.oid limit 1) "
+      " order by pg_catalog.pg_function_is_visible(p.oid) desc nulls last, n.nspname, p.oid "
+      "limit 1) "
       "select case when f.prorettype = 'pg_catalog.refcursor'::pg_catalog.regtype then 1 else 0 end, "
       "case when not f.proretset and f.prokind = 'f' "
       "and f.prorettype <> 'pg_catalog.void'::pg_catalog.regtype and t.typtype <> 'c' "
