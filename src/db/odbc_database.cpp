@@ -224,9 +224,9 @@ class OdbcDatabase : public Database {
 
   CallResult Run(const Call& call) override {
     Session session = Acquire();
-    if (call.after_connect) call.after_connect();
     CallResult result;
     try {
+      if (call.after_connect) call.after_connect();
       result = RunOn(session, call);
       if (!session.autocommit) session.connection->Commit();
     } catch (const std::exception& e) {
@@ -236,6 +236,10 @@ class OdbcDatabase : public Database {
       bool usable = !(odbc && odbc->ConnectionLost()) && !session.connection->Dead();
       if (usable && !session.autocommit) usable = session.connection->Rollback();
       if (!usable) session.connection.reset();
+      GiveBack(std::move(session));
+      throw;
+    } catch (...) {
+      session.connection.reset();  // nothing is known of its state
       GiveBack(std::move(session));
       throw;
     }

@@ -199,6 +199,17 @@ TEST_F(PoolTest, ACallWaitingForTheOnlySessionGetsItWhenItIsGivenBack) {
   EXPECT_LT(waited, std::chrono::seconds(3));
 }
 
+TEST_F(PoolTest, ACallThatFailsBeforeItRunsGivesItsSessionBack) {
+  auto pooled = MakeOdbcDatabase(Pooled(1));
+  Call failing = Procedure("pool_probe_state");
+  failing.after_connect = [] { throw std::runtime_error("the operator's box failed"); };
+  EXPECT_THROW(pooled->Run(failing), std::runtime_error);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(FirstRow(pooled->Run(Procedure("pool_probe_state"))).at("pid").empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3))
+      << "the only pooled session was never given back";
+}
+
 TEST_F(PoolTest, ConcurrentCallsNeverOpenMoreThanThePoolSize) {
   auto pooled = MakeOdbcDatabase(Pooled(3));
   std::vector<std::thread> threads;
