@@ -3,6 +3,8 @@
 // catalog function would bring the process down.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
 
@@ -33,10 +35,33 @@ std::string Env(const char* name) {
 
 class ParameterDiscovery : public ::testing::Test {
  protected:
+  // Each test runs in a process of its own, beside others: a schema for this process.
+  static const std::string& Schema() {
+    static const std::string name =
+        "discovery_test_" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    return name;
+  }
+
+  // `text` with the placeholder schema name replaced by this process's one.
+  static std::string InSchema(std::string text) {
+    const std::string placeholder = "discovery_test";
+    for (auto at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + Schema().size())) {
+      text.replace(at, placeholder.size(), Schema());
+    }
+    return text;
+  }
+
   static void SetUpTestSuite() {
     if (Env("VELTRA_TEST_PG_PORT").empty()) return;
     auto setup = Open();
-    for (const char* sql : kFunctions) Execute(*setup, sql);
+    for (const char* sql : kFunctions) Execute(*setup, InSchema(sql));
+  }
+
+  static void TearDownTestSuite() {
+    if (Env("VELTRA_TEST_PG_PORT").empty()) return;
+    Execute(*Open(), InSchema("drop schema discovery_test cascade"));
   }
 
   void SetUp() override {
@@ -62,7 +87,6 @@ class ParameterDiscovery : public ::testing::Test {
   // One function of each kind the gateway may meet: argument types, modes, names, defaults,
   // results of every shape.
   static constexpr const char* kFunctions[] = {
-      "drop schema if exists discovery_test cascade",
       "create schema discovery_test",
       "create domain discovery_test.code as text",
       "create function discovery_test.types(a text, b varchar(20), c char(3), d int2, e int4, "
@@ -98,7 +122,7 @@ TEST_F(ParameterDiscovery, EveryKindOfFunctionReadsAsTheDriverCatalogReadsIt) {
   for (const char* name :
        {"types", "more_types", "nothing_back", "outputs", "cursors", "one_cursor", "table_of",
         "set_of", "variadic_list", "no_arguments", "with_default", "unnamed", "of_domain"}) {
-    const std::string procedure = std::string("discovery_test.") + name;
+    const std::string procedure = InSchema("discovery_test.") + name;
     EXPECT_EQ(DiscoverParameters(*connection_, Dialect::kPostgreSql, procedure),
               DiscoverThroughCatalog(*connection_, Dialect::kPostgreSql, procedure))
         << procedure;
@@ -128,7 +152,9 @@ TEST_F(ParameterDiscovery, TheTestDatabasesProceduresReadAsTheDriverCatalogReads
 }
 
 TEST_F(ParameterDiscovery, NamesAreFoundWithoutGroupSuffixAndCase) {
-  auto list = DiscoverParameters(*connection_, Dialect::kPostgreSql, "DISCOVERY_TEST.With_Default;1");
+  std::string upper = Schema();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto list = DiscoverParameters(*connection_, Dialect::kPostgreSql, upper + ".With_Default;1");
   ASSERT_EQ(list.declared.size(), 2u);
   EXPECT_EQ(list.declared[0].name, "a");
   EXPECT_EQ(list.declared[1].name, "b");
@@ -136,10 +162,11 @@ TEST_F(ParameterDiscovery, NamesAreFoundWithoutGroupSuffixAndCase) {
   EXPECT_THROW(
       {
         try {
-          DiscoverParameters(*connection_, Dialect::kPostgreSql, "discovery_test.no_such_function");
+          DiscoverParameters(*connection_, Dialect::kPostgreSql,
+                             InSchema("discovery_test.no_such_function"));
         } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(),
-                       "Could not find stored procedure 'discovery_test.no_such_function'.");
+          EXPECT_EQ(std::string(e.what()),
+                    InSchema("Could not find stored procedure 'discovery_test.no_such_function'."));
           throw;
         }
       },
@@ -156,7 +183,7 @@ TEST_F(ParameterDiscovery, AConnectionTheServerDroppedFailsWithAnError) {
   const std::string pid = GetText(st, 1).value_or("0");
   SQLCloseCursor(st.get());
   killer->Execute("select pg_terminate_backend(" + pid + ")");
-  EXPECT_THROW(DiscoverParameters(*connection_, Dialect::kPostgreSql, "discovery_test.types"),
+  EXPECT_THROW(DiscoverParameters(*connection_, Dialect::kPostgreSql, InSchema("discovery_test.types")),
                OdbcError);
 }
 
