@@ -53,11 +53,11 @@ Parameter Described(long long type_oid) {
   p.sql_type = SQL_WVARCHAR;
   p.size = 255;
   for (const auto& k : kKnown) {
-    if (k.oid == type_oid) {
-      p.sql_type = k.sql_type;
-      p.size = k.size;
-      p.digits = k.digits;
-    }
+    if (k.oid != type_oid) continue;
+    p.sql_type = k.sql_type;
+    p.size = k.size;
+    p.digits = k.digits;
+    break;
   }
   return p;
 }
