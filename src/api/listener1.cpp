@@ -69,7 +69,7 @@ void Listener1::Handle(const HttpRequest& request, HttpResponse& response) {
   const std::string user_cp = r.Field("Login_User_cp");
   const int id = StrToIntDef(id_text, 0);
 
-  if (console_.IsOn(Switch::kShowRequest)) console_.MessageBox(raw);
+  if (console_.IsOn(Switch::kShowRequest)) console_.ShowMessage(raw);
   if (console_.IsOn(Switch::kLogCommand)) console_.Append(Memo::kCommand, text);
   if (request.method != "POST") return;
 

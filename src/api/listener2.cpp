@@ -19,7 +19,7 @@ void Listener2::Handle(const HttpRequest& request, HttpResponse& response) {
   const ApiRequest r{text, gateway_, console_, clock_};
   const int id = StrToIntDef(r.Field("id"), 0);
 
-  if (console_.IsOn(Switch::kShowRequest)) console_.MessageBox(raw);
+  if (console_.IsOn(Switch::kShowRequest)) console_.ShowMessage(raw);
   // The command log is the one place listener 2 decodes anything.
   if (console_.IsOn(Switch::kLogCommand)) {
     console_.Append(Memo::kCommand, TransportDecode(text, settings_.Coding_Mode));

@@ -15,7 +15,7 @@ std::string ShortPersonList(const ApiRequest& r) {
 std::string MainPersonList(const ApiRequest& r) {
   r.Log("SP_Per_Select_main_2221");
   std::string answer = r.gateway.ExecEnvelope("SP_Per_Select_main_2221", {});
-  if (r.console.IsOn(Switch::kShowResponse)) r.console.MessageBox(answer);
+  if (r.console.IsOn(Switch::kShowResponse)) r.console.ShowMessage(answer);
   return answer;
 }
 

@@ -47,10 +47,10 @@ std::string StoredProcGateway::ExecProc(const std::string& name, const std::stri
                                         const std::string& d) {
   bool show = console_.IsOn(Switch::kShowResponse);
   Call call = ProcCall(name, Positional({a, b, c, d}));
-  if (show) call.after_connect = [&] { console_.MessageBox(b); };
+  if (show) call.after_connect = [&] { console_.ShowMessage(b); };
   CallResult r = db_.Run(call);
   std::string envelope = Envelope(r);
-  if (show) console_.MessageBox(DataSetToEnvelope(*r.rows));
+  if (show) console_.ShowMessage(DataSetToEnvelope(*r.rows));
   return envelope;
 }
 
@@ -104,7 +104,7 @@ std::string StoredProcGateway::OpenField(const std::string& name, const std::vec
 StatusTriple StoredProcGateway::ExecProcStatus(const std::string& a, const std::string& b,
                                                const std::string& c, const std::string& d) {
   Call call = ProcCall("_Exec_Proc", Positional({a, b, c, d}));
-  if (console_.IsOn(Switch::kShowResponse)) call.after_connect = [&] { console_.MessageBox(b); };
+  if (console_.IsOn(Switch::kShowResponse)) call.after_connect = [&] { console_.ShowMessage(b); };
   CallResult r = db_.Run(call);
   if (!r.rows) throw std::runtime_error(kNoResultSet);
   StatusTriple t;
@@ -118,7 +118,7 @@ std::string StoredProcGateway::ExecProcHtml(const std::string& name, const std::
                                             const std::string& b, const std::string& c,
                                             const std::string& d) {
   Call call = ProcCall(name, Positional({a, b, c, d}), RunMode::kOpen);
-  if (console_.IsOn(Switch::kShowResponse)) call.after_connect = [&] { console_.MessageBox(b); };
+  if (console_.IsOn(Switch::kShowResponse)) call.after_connect = [&] { console_.ShowMessage(b); };
   CallResult r = db_.Run(call);
   if (!r.rows) throw std::runtime_error(kNoResultSet);
   return DataSetToHtmlTable(*r.rows);

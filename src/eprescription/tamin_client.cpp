@@ -204,7 +204,7 @@ TaminClient::TaminClient(db::StoredProcGateway& gateway, Console& console, const
 void TaminClient::Log(std::string_view literal) { LogService(console_, clock_, literal); }
 
 void TaminClient::Show(const Boxes& boxes) {
-  for (const auto& b : boxes) console_.MessageBox(b);
+  for (const auto& b : boxes) console_.ShowMessage(b);
 }
 
 std::string TaminClient::LastResult() const {
@@ -444,7 +444,7 @@ std::string TaminClient::F112Locked(const std::string& prescription) {
 void TaminClient::TestTaminTokenA(const std::filesystem::path& test_values_file) {
   auto values = LoadTaminTestValues(test_values_file);
   if (!values) {
-    console_.MessageBox("No e-prescription test credentials are configured (" +
+    console_.ShowMessage("No e-prescription test credentials are configured (" +
                         test_values_file.string() + ")");
     return;
   }

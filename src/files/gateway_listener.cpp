@@ -51,7 +51,7 @@ void CreateFolderIfMissing(const std::string& folder) {
 std::string BucketFolder(Console& console, std::string_view root, std::int32_t n) {
   root = root.substr(0, root.find('\0'));
   if (Utf8ToUtf16(root).size() <= 3) {
-    console.MessageBox("): Set Config File a valid path for main root  ");
+    console.ShowMessage("): Set Config File a valid path for main root  ");
     return {};
   }
   // In 64 bits, so the upper bound of the highest buckets does not overflow.
@@ -68,7 +68,7 @@ std::string BucketFolder(Console& console, std::string_view root, std::int32_t n
     CreateFolderIfMissing(level3);
   }
   if (DirectoryExists(level3)) return level3;
-  console.MessageBox(":( There is  no folder \n\r\n\r" + level3);
+  console.ShowMessage(":( There is  no folder \n\r\n\r" + level3);
   return {};
 }
 
@@ -113,10 +113,10 @@ std::string StoreUpload(db::StoredProcGateway& gateway, Console& console,
   const std::string cp = CellText(row.FieldByName("cp"));
   const std::string nfile = CellText(row.FieldByName("nfile"));
 
-  if (!DirectoryExists(root)) console.MessageBox(" not DirectoryExists  MyFiles_Path   " + root);
+  if (!DirectoryExists(root)) console.ShowMessage(" not DirectoryExists  MyFiles_Path   " + root);
   const std::string folder = BucketFolder(console, root, StrToInt(cp));
   if (!DirectoryExists(folder)) {
-    console.MessageBox("not DirectoryExists\n\r" + folder);
+    console.ShowMessage("not DirectoryExists\n\r" + folder);
     // Without its bucket the file has no place inside MyFiles_Path; it is not stored.
     throw std::runtime_error("There is no folder for cp " + cp + " under MyFiles_Path");
   }

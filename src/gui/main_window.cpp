@@ -212,7 +212,7 @@ void Tmf::Append(Memo m, std::string_view line) {
   OnUi([this, m, text = Q(line)] { MemoOf(m)->appendPlainText(text); });
 }
 
-void Tmf::MessageBox(std::string_view text) {
+void Tmf::ShowMessage(std::string_view text) {
   const QString q = Q(text);
   if (OnUiThread()) {
     {

@@ -43,7 +43,7 @@ class Tmf : public QMainWindow, public Console, public HostView {
   // Console
   bool IsOn(Switch s) const override;
   void Append(Memo m, std::string_view line) override;
-  void MessageBox(std::string_view text) override;
+  void ShowMessage(std::string_view text) override;
   void AppendConnectionLog(std::string_view line) override;
   void ShowStartStop(bool running) override;
   // HostView

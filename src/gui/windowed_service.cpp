@@ -62,7 +62,7 @@ void WindowedService::ConfigThenRestart() {
     // The editor holds the configuration file until it is destroyed; the new instance reads it.
     Tconfig_f editor(
         exe_folder_, settings_, [this] { parts_.TestConnection(); },
-        [this](const QString& text) { window_.MessageBox(text.toStdString()); }, &window_);
+        [this](const QString& text) { window_.ShowMessage(text.toStdString()); }, &window_);
     if (!editor.Loaded()) return EndProcess();
     editor.exec();
   }

@@ -34,7 +34,7 @@ class Console {
   // Safe from any thread; one call is one line, never interleaved with another.
   virtual void Append(Memo m, std::string_view line) = 0;
   // Modal: holds the calling thread until the operator dismisses it.
-  virtual void MessageBox(std::string_view text) = 0;
+  virtual void ShowMessage(std::string_view text) = 0;
   // Appends one line to the connection log file (under ConnectionLogLock).
   virtual void AppendConnectionLog(std::string_view line) = 0;
   // Caption and colour of BB_Start_Stop: "Stop" green when running, "Start" red otherwise.

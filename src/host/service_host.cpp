@@ -56,7 +56,7 @@ ActionResult ServiceHost::Action(Want want) {
   const TlsFiles files = CertificateFiles(settings_.ExeFolder);
   for (const auto* path : {&files.ca_bundle, &files.certificate, &files.private_key}) {
     if (!std::filesystem::is_regular_file(*path)) {
-      console_.MessageBox(kMissingCertificates);
+      console_.ShowMessage(kMissingCertificates);
       if (end_process_) end_process_();
       return ActionResult::kEndProcess;
     }
@@ -69,7 +69,7 @@ ActionResult ServiceHost::Action(Want want) {
     }
     view_.ShowRestartTime(label);
   } catch (const std::exception& e) {
-    console_.MessageBox(e.what());
+    console_.ShowMessage(e.what());
     return ActionResult::kFailed;
   }
 
@@ -84,17 +84,17 @@ ActionResult ServiceHost::Action(Want want) {
   try {
     for (int n = 0; n < kListenerCount; ++n) ports[n] = PortNumber(settings_.Port[n]);
   } catch (const std::exception& e) {
-    console_.MessageBox(e.what());
+    console_.ShowMessage(e.what());
     return ActionResult::kFailed;
   }
   bool any = false;
   for (int p : ports) any = any || p > 0;
   if (!any) {
-    console_.MessageBox(kNoActivePort);
+    console_.ShowMessage(kNoActivePort);
     return ActionResult::kNoActivePort;
   }
   if (!bound_done_) {
-    console_.MessageBox(kNotBound);
+    console_.ShowMessage(kNotBound);
     return ActionResult::kFailed;
   }
   for (int n = 0; n < kListenerCount; ++n) {
@@ -102,7 +102,7 @@ ActionResult ServiceHost::Action(Want want) {
     try {
       listeners_[n]->Start(static_cast<std::uint16_t>(bound_[n]), files);
     } catch (const std::exception& e) {
-      console_.MessageBox(e.what());
+      console_.ShowMessage(e.what());
       return ActionResult::kFailed;
     }
   }

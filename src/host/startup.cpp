@@ -131,14 +131,14 @@ StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Con
   s.ExeFolder = exe_folder;
   s.IniPath = exe_folder + HostRelativePath("config\\web_service_config.ini");
   if (!std::filesystem::is_regular_file(s.IniPath)) {
-    console.MessageBox(" Not FileExists : " + s.IniPath);
+    console.ShowMessage(" Not FileExists : " + s.IniPath);
     result.outcome = StartupOutcome::kEndProcess;
     return result;
   }
   try {
     ReadServiceSettings(IniFile(s.IniPath), s);
     if (!std::filesystem::is_directory(s.MyFiles_Path)) {
-      console.MessageBox(" not DirectoryExists  MyFiles_Path   " + s.MyFiles_Path);
+      console.ShowMessage(" not DirectoryExists  MyFiles_Path   " + s.MyFiles_Path);
     }
     if (hook) {
       try {
@@ -154,7 +154,7 @@ StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Con
     }
   } catch (const ConversionError& e) {
     result.bound_ports = {};
-    console.MessageBox(e.what());
+    console.ShowMessage(e.what());
     result.outcome = StartupOutcome::kConversionError;
     return result;
   }

@@ -110,7 +110,7 @@ void StdoutConsole::Write(std::string_view prefix, std::string_view text) {
 
 void StdoutConsole::Append(Memo m, std::string_view line) { Write(MemoName(m), line); }
 
-void StdoutConsole::MessageBox(std::string_view text) {
+void StdoutConsole::ShowMessage(std::string_view text) {
   // One box is one output line: its own line breaks are written as \r and \n.
   std::string flat;
   for (char c : text) {

@@ -34,7 +34,7 @@ class StdoutConsole : public Console {
 
   bool IsOn(Switch s) const override;
   void Append(Memo m, std::string_view line) override;
-  void MessageBox(std::string_view text) override;
+  void ShowMessage(std::string_view text) override;
   void AppendConnectionLog(std::string_view line) override;
   void ShowStartStop(bool running) override;
 

@@ -302,7 +302,7 @@ TEST(Tmf, BoxFromARequestThreadHoldsOnlyThatThreadUntilDismissed) {
     EXPECT_FALSE(returned);  // the asking thread is still held while the box is up
   });
   std::thread request([&] {
-    w.MessageBox("id=2371\r\nLogin_User_cp=1");
+    w.ShowMessage("id=2371\r\nLogin_User_cp=1");
     returned = true;
   });
   ASSERT_TRUE(ProcessUntil([&] { return returned.load(); }));
@@ -319,7 +319,7 @@ TEST(Tmf, WaitingForARequestThreadThatWaitsOnABoxDoesNotDeadlock) {
   std::atomic<bool> asked{false};
   std::thread request([&] {
     asked = true;
-    w.MessageBox("request text");
+    w.ShowMessage("request text");
   });
   while (!asked) std::this_thread::yield();
   w.RunKeepingEvents([&] { request.join(); });
@@ -332,14 +332,14 @@ TEST(Tmf, ShutdownReleasesThreadsWaitingOnBoxesAndLaterBoxesReturnAtOnce) {
   w.SetBoxPresenter([&](const QString&) { ++boxes; });
   std::atomic<bool> returned{false};
   std::thread request([&] {
-    w.MessageBox("never shown");
+    w.ShowMessage("never shown");
     returned = true;
   });
   while (w.PendingBoxes() == 0) std::this_thread::yield();
   w.Shutdown();
   request.join();
   EXPECT_TRUE(returned);
-  w.MessageBox("after the end");
+  w.ShowMessage("after the end");
   QApplication::processEvents();
   EXPECT_EQ(boxes, 0);
 }

@@ -31,7 +31,7 @@ TEST(StdoutConsoleTest, MemoLinesAndBoxes) {
   console.Append(Memo::kCommand, "c");
   console.Append(Memo::kConnect, "127.0.0.1");
   console.Append(Memo::kDisconnect, "127.0.0.1");
-  console.MessageBox("Not found \n\rMySSL");
+  console.ShowMessage("Not found \n\rMySSL");
   console.ShowStartStop(true);
   EXPECT_EQ(out.Text(),
             "MS\t10:15:02 SP_Per_Update_2224\n"

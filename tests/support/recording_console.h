@@ -26,7 +26,7 @@ class RecordingConsole : public Console {
     std::lock_guard lock(mutex_);
     memos_[m].emplace_back(line);
   }
-  void MessageBox(std::string_view text) override {
+  void ShowMessage(std::string_view text) override {
     std::lock_guard lock(mutex_);
     boxes_.emplace_back(text);
   }
