@@ -1,7 +1,12 @@
 // veltra-web-serviced: the service without a window. The same start-up sequence as the
-// window, then Start at once; the daily restart; SIGTERM / SIGINT stop it cleanly.
+// window, then Start at once; the daily restart; SIGTERM / SIGINT (on Windows also Ctrl-C,
+// Ctrl-Break, closing the console, log-off and shut-down) stop it cleanly. On Windows it also
+// runs as a service: --install-service, --uninstall-service, and --service when the service
+// manager starts it.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string_view>
 #include <thread>
 
 #include "app/listener_wiring.h"
@@ -10,6 +15,8 @@
 #include "host/service_host.h"
 #include "host/startup.h"
 #include "host/stdout_console.h"
+#include "host/windows_service.h"
+#include "wire/utf8_path.h"
 
 namespace veltra {
 namespace {
@@ -30,7 +37,7 @@ int Run() {
   const std::string exe_folder = ExecutableFolder();
   SystemClock clock;
   StdoutConsole console(ConnectionLogPath(exe_folder));
-  console.LoadSwitches(IniFile(exe_folder + HostRelativePath("config\\web_service_config.ini")),
+  console.LoadSwitches(IniFile(PathFromUtf8(exe_folder + HostRelativePath("config\\web_service_config.ini"))),
                        false);
 
   TServiceSettings settings;
@@ -64,17 +71,28 @@ int Run() {
     host.Tick();
   }
   host.StopAll();
+  ReportStopped();
   return must_end ? 1 : 0;
 }
 
 }  // namespace
 }  // namespace veltra
 
-int main() {
+namespace {
+int RunCatching() {
   try {
     return veltra::Run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view option = argc > 1 ? argv[1] : "";
+  if (option == "--install-service") return veltra::InstallService();
+  if (option == "--uninstall-service") return veltra::UninstallService();
+  if (option == "--service") return veltra::RunAsService(RunCatching);
+  return RunCatching();
 }

@@ -10,6 +10,7 @@
 #include "files/link_listener.h"
 #include "files/upload_listener.h"
 #include "host/platform.h"
+#include "wire/utf8_path.h"
 
 namespace veltra {
 
@@ -34,7 +35,7 @@ TaminClient& ServiceParts::Tamin() {
   if (!tamin_) {
     // A relative CA file is taken beside the executable, like every other path.
     std::string ca = settings_.Tamin_CA_File;
-    if (!ca.empty() && std::filesystem::path(ca).is_relative()) ca = settings_.ExeFolder + ca;
+    if (!ca.empty() && PathFromUtf8(ca).is_relative()) ca = settings_.ExeFolder + ca;
     http_ = std::make_unique<CurlHttpClient>(ca);
     tamin_ = std::make_unique<TaminClient>(Gateway(), console_, clock_, *http_);
   }

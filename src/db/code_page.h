@@ -3,6 +3,7 @@
 // '?', exactly once per character.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ namespace veltra::db {
 std::string Utf8ToCodePage(std::string_view utf8, int code_page);
 // Bytes of `code_page` -> UTF-8 text.
 std::string CodePageToUtf8(std::string_view bytes, int code_page);
+// Bytes in the character set an HTTP answer names ("windows-1256", "iso-8859-1", ...) ->
+// UTF-8, a byte the set does not define becoming U+FFFD; nullopt when the set is unknown.
+std::optional<std::string> CharsetToUtf8(std::string_view bytes, std::string_view charset);
 // What of `utf8` survives the code page: there and back again.
 inline std::string ThroughCodePage(std::string_view utf8, int code_page) {
   return CodePageToUtf8(Utf8ToCodePage(utf8, code_page), code_page);

@@ -80,12 +80,21 @@ std::string BuildConnectionString(const std::string& driver, const ConnectionSet
     std::string options;
     if (const char* env = std::getenv("PGOPTIONS"); env && *env) options = std::string(env) + " ";
     options += "-c DateStyle=ISO -c extra_float_digits=2";
-    std::string quoted;
-    for (char c : options) {
-      if (c == '\\' || c == '\'') quoted += '\\';
-      quoted += c;
+    auto quoted = [](std::string_view value) {
+      std::string q = "'";
+      for (char c : value) {
+        if (c == '\\' || c == '\'') q += '\\';
+        q += c;
+      }
+      return q + "'";
+    };
+    std::string pqopt = "options=" + quoted(options);
+    // The session's name likewise: on Windows the driver may live where this process's
+    // environment does not reach (wine's bridge to a Linux driver).
+    if (const char* name = std::getenv("PGAPPNAME"); name && *name) {
+      pqopt += " application_name=" + quoted(name);
     }
-    s += Attribute("pqopt", "options='" + quoted + "'");
+    s += Attribute("pqopt", pqopt);
   } else if (Contains(driver, "freetds")) {
     s += Attribute("SERVER", host);
     if (!port.empty()) s += Attribute("PORT", port);

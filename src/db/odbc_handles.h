@@ -3,6 +3,16 @@
 // Windows driver manager, where SQLWCHAR is UTF-16 as well.
 #pragma once
 
+#ifdef _WIN32
+// The ODBC headers of Windows build on the types of windows.h without including it.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

@@ -1,7 +1,6 @@
 #include "eprescription/http_client.h"
 
 #include <curl/curl.h>
-#include <iconv.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <zlib.h>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "db/code_page.h"
 #include "wire/text.h"
 
 namespace veltra {
@@ -160,28 +160,9 @@ std::string DecodeReplyText(std::string_view charset, std::string_view bytes) {
     out.assign(bytes);
     if (!IsValidUtf8(out)) out = Utf16ToUtf8(Utf8ToUtf16(out));
   } else {
-    iconv_t cd = iconv_open("UTF-8", cs.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-      throw HttpError("Unsupported character set in the answer: " + cs);
-    }
-    std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
-    std::string in(bytes);
-    char* in_ptr = in.data();
-    size_t in_left = in.size();
-    char chunk[4096];
-    while (in_left > 0) {
-      char* out_ptr = chunk;
-      size_t out_left = sizeof chunk;
-      size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-      out.append(chunk, sizeof chunk - out_left);
-      if (rc == static_cast<size_t>(-1)) {
-        if (errno == E2BIG) continue;
-        out += "\xEF\xBF\xBD";  // U+FFFD for a byte the charset does not define
-        if (errno == EINVAL) break;
-        ++in_ptr;
-        --in_left;
-      }
-    }
+    auto decoded = db::CharsetToUtf8(bytes, cs);
+    if (!decoded) throw HttpError("Unsupported character set in the answer: " + cs);
+    out = std::move(*decoded);
   }
   if (out.compare(0, 3, "\xEF\xBB\xBF") == 0) out.erase(0, 3);
   return out;
@@ -231,6 +212,10 @@ HttpReply CurlHttpClient::Post(const std::string& url, const std::vector<std::st
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  // Windows keeps its trusted roots in its certificate store, not in a file.
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   if (!extra_ca_file_.empty()) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, AddExtraCa);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extra_ca_file_);

@@ -10,6 +10,7 @@
 #include "wire/envelope.h"
 #include "wire/text.h"
 #include "wire/transport_coding.h"
+#include "wire/utf8_path.h"
 
 namespace veltra {
 namespace json = boost::json;
@@ -445,7 +446,7 @@ void TaminClient::TestTaminTokenA(const std::filesystem::path& test_values_file)
   auto values = LoadTaminTestValues(test_values_file);
   if (!values) {
     console_.ShowMessage("No e-prescription test credentials are configured (" +
-                        test_values_file.string() + ")");
+                        Utf8FromPath(test_values_file) + ")");
     return;
   }
   Boxes boxes;

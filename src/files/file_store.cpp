@@ -6,15 +6,6 @@
 
 namespace veltra {
 
-std::filesystem::path PathFromUtf8(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8FromPath(const std::filesystem::path& path) {
-  auto u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 bool FileExists(std::string_view utf8_path) {
   if (utf8_path.empty()) return false;
   std::error_code ec;

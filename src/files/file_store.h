@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace veltra {
+#include "wire/utf8_path.h"
 
-std::filesystem::path PathFromUtf8(std::string_view utf8);
-std::string Utf8FromPath(const std::filesystem::path& path);
+namespace veltra {
 
 // A regular file (not a folder) exists at `path`; an empty path or any error counts as no.
 bool FileExists(std::string_view utf8_path);

@@ -4,10 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <list>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -33,6 +34,11 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+#ifdef _WIN32
+constexpr bool kOnWindows = true;
+#else
+constexpr bool kOnWindows = false;
+#endif
 constexpr std::uint16_t kTlsPort = 443;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // After an answer to a request we did not read whole, the rest is read and dropped for a
@@ -74,41 +80,43 @@ ListenerLimits ListenerLimits::From(const TServiceSettings& s) {
   return {s.Max_Body_Bytes, s.Max_Header_Bytes, s.Read_Timeout_Seconds, s.Max_Connections};
 }
 
+// One event loop per listener accepts, reads and writes every connection, TLS handshakes
+// included; a request waits for no thread while it arrives. Once it is whole, its handler
+// runs on a worker thread (handlers block: the database, message boxes), and the answer is
+// written from the event loop again. Sockets never move between event loops, which Windows
+// allows only since 8.1 (and wine not at all).
 struct HttpListener::Impl {
-  // A thread kept for serving connections one after another, with the event loop that
-  // drives the connection it serves.
-  struct Worker {
-    net::io_context ioc{1};
-    std::thread thread;
-  };
-
   Impl(int n, Console& c, ListenerLimits l) : number(n), console(c), limits(l) {}
 
   const int number;
   Console& console;
   const ListenerLimits limits;
-  Handler handler;  // set before Start, read by connection threads while active
+  Handler handler;  // set before Start, read by worker threads while active
 
   std::mutex control_mutex;  // serialises Start and Stop
   std::atomic<bool> active{false};
   std::atomic<std::uint16_t> port{0};
-  std::unique_ptr<net::io_context> accept_ioc;
+  std::unique_ptr<net::io_context> ioc;
   std::unique_ptr<tcp::acceptor> acceptor;
-  std::thread accept_thread;
+  std::thread io_thread;
   std::shared_ptr<ssl::context> tls;
-  std::uint32_t refusing = 0;  // 503 answers under way; touched on the accept thread only
+  // Touched on the event loop's thread only:
+  std::size_t admitted = 0;   // connections that will be served
+  std::uint32_t refusing = 0;  // 503 answers under way
 
   std::mutex pool_mutex;  // guards everything below
   std::condition_variable work_ready;
-  std::list<std::unique_ptr<Worker>> workers;  // up to max_connections, kept until Stop
-  std::deque<tcp::socket::native_handle_type> waiting;  // accepted, no worker free yet
+  std::deque<std::function<void()>> jobs;  // handlers waiting for a worker
+  std::vector<std::thread> workers;        // up to max_connections, kept until Stop
   std::size_t idle_workers = 0;
-  std::size_t serving = 0;  // connections a worker has taken
   bool stopping = false;
 
   net::awaitable<void> AcceptLoop();
   void Admit(tcp::socket socket);
-  void Work(Worker& worker);
+  void Work();
+  void Submit(std::function<void()> job);
+  template <typename Fn>
+  net::awaitable<void> OnWorker(Fn& fn);
   net::awaitable<void> Serve(tcp::socket socket, bool admitted);
   template <typename Stream>
   net::awaitable<bool> ServeOne(Stream& stream, beast::tcp_stream& tcp, bool admitted,
@@ -134,58 +142,59 @@ net::awaitable<void> HttpListener::Impl::AcceptLoop() {
   }
 }
 
-// Up to max_connections connections are served at once, each on a worker thread from start
-// to end; as many more wait for a worker. Beyond that the client gets 503, written here on
-// the accept thread without blocking it, and beyond twice that the connection is closed.
+// Up to max_connections requests are handled at once, each on a worker thread; as many more
+// connections are read and wait for a worker. Beyond that the client gets 503, and beyond
+// max_connections refusals under way the connection is closed at once.
 void HttpListener::Impl::Admit(tcp::socket socket) {
-  {
-    std::lock_guard lock(pool_mutex);
-    if (serving + waiting.size() < 2ull * limits.max_connections) {
-      boost::system::error_code ec;
-      auto handle = socket.release(ec);
-      if (ec) return;  // the socket is closed with `socket`
-      waiting.push_back(handle);
-      if (idle_workers < waiting.size() && workers.size() < limits.max_connections) {
-        auto& w = *workers.emplace_back(std::make_unique<Worker>());
-        w.thread = std::thread([this, &w] { Work(w); });
-      } else {
-        work_ready.notify_one();
-      }
-      return;
-    }
+  if (admitted < 2ull * limits.max_connections) {
+    ++admitted;
+    net::co_spawn(*ioc, Serve(std::move(socket), true), [this](std::exception_ptr) { --admitted; });
+    return;
   }
   if (refusing >= limits.max_connections) return;  // closed with `socket`
   ++refusing;
-  net::co_spawn(*accept_ioc, Serve(std::move(socket), false),
-                [this](std::exception_ptr) { --refusing; });
+  net::co_spawn(*ioc, Serve(std::move(socket), false), [this](std::exception_ptr) { --refusing; });
 }
 
-void HttpListener::Impl::Work(Worker& worker) {
+void HttpListener::Impl::Submit(std::function<void()> job) {
+  std::lock_guard lock(pool_mutex);
+  jobs.push_back(std::move(job));
+  if (idle_workers < jobs.size() && workers.size() < limits.max_connections) {
+    workers.emplace_back([this] { Work(); });
+  } else {
+    work_ready.notify_one();
+  }
+}
+
+void HttpListener::Impl::Work() {
   std::unique_lock lock(pool_mutex);
   for (;;) {
     ++idle_workers;
-    work_ready.wait(lock, [&] { return stopping || !waiting.empty(); });
+    work_ready.wait(lock, [&] { return stopping || !jobs.empty(); });
     --idle_workers;
     if (stopping) return;
-    auto handle = waiting.front();
-    waiting.pop_front();
-    ++serving;
-    tcp::socket socket(worker.ioc);
-    boost::system::error_code ec;
-    socket.assign(tcp::v4(), handle, ec);
-    // Spawned while the lock is held: Stop, which stops every worker's loop after setting
-    // `stopping` under this lock, cannot slip between the check above and the run below.
-    if (!ec) net::co_spawn(worker.ioc, Serve(std::move(socket), true), net::detached);
+    auto job = std::move(jobs.front());
+    jobs.pop_front();
     lock.unlock();
-    try {
-      worker.ioc.run();
-    } catch (...) {
-      // A failure inside one connection ends that connection only.
-    }
-    worker.ioc.restart();
+    job();
+    job = nullptr;
     lock.lock();
-    --serving;
   }
+}
+
+// Runs `fn` on a worker thread; the coroutine goes on on the event loop when it has run.
+template <typename Fn>
+net::awaitable<void> HttpListener::Impl::OnWorker(Fn& fn) {
+  auto loop = co_await net::this_coro::executor;
+  co_await net::async_initiate<decltype(net::use_awaitable), void()>(
+      [this, &fn, loop](auto resume) {
+        auto shared = std::make_shared<decltype(resume)>(std::move(resume));
+        Submit([&fn, loop, shared] {
+          fn();
+          net::post(loop, [shared] { (*shared)(); });
+        });
+      },
+      net::use_awaitable);
 }
 
 void HttpListener::Impl::Dispatch(const HttpRequest& req, HttpResponse& res, bool admitted) {
@@ -324,7 +333,12 @@ net::awaitable<bool> HttpListener::Impl::ServeOne(Stream& stream, beast::tcp_str
   req.local_port = local_port;
 
   tcp.expires_never();  // the handler may take as long as the database does
-  Dispatch(req, res, admitted);
+  if (admitted) {
+    auto handle = [&] { Dispatch(req, res, true); };
+    co_await OnWorker(handle);
+  } else {
+    Dispatch(req, res, false);  // 503 at once, without a worker
+  }
   co_await Write(stream, tcp, res, req.method == "HEAD");
   co_return true;
 }
@@ -337,12 +351,16 @@ net::awaitable<void> HttpListener::Impl::Serve(tcp::socket socket, bool admitted
   const std::uint16_t local_port = ec ? 0 : local.port();
   const bool log_connections = number == 1 && console.IsOn(Switch::kLogConnect);
   if (log_connections) {
-    console.Append(Memo::kConnect, peer);
-    try {
-      console.AppendConnectionLog(peer);
-    } catch (const std::exception& e) {
-      LogServiceRaw(console, std::string("connection log: ") + e.what());
-    }
+    // The log file is written on a worker: the event loop never waits for the disk.
+    auto log = [&] {
+      console.Append(Memo::kConnect, peer);
+      try {
+        console.AppendConnectionLog(peer);
+      } catch (const std::exception& e) {
+        LogServiceRaw(console, std::string("connection log: ") + e.what());
+      }
+    };
+    co_await OnWorker(log);
   }
   beast::tcp_stream tcp(std::move(socket));
   try {
@@ -379,42 +397,32 @@ net::awaitable<void> HttpListener::Impl::Serve(tcp::socket socket, bool admitted
 void HttpListener::Impl::Stop() {
   std::lock_guard control(control_mutex);
   if (!active) return;
-  net::post(*accept_ioc, [this] {
+  net::post(*ioc, [this] {
     boost::system::error_code ignored;
     acceptor->close(ignored);
   });
-  // 503 answers still under way are abandoned with the accept loop.
-  accept_ioc->stop();
-  accept_thread.join();
-  acceptor.reset();
-  accept_ioc.reset();
-  refusing = 0;
-  std::list<std::unique_ptr<Worker>> stopped;
-  std::deque<tcp::socket::native_handle_type> unserved;
+  // Handlers under way run to their end; those not started are dropped with their
+  // connections, as are answers still being written.
+  std::vector<std::thread> stopped;
   {
     std::lock_guard lock(pool_mutex);
     stopping = true;
-    for (auto& w : workers) w->ioc.stop();
     stopped.swap(workers);
-    unserved.swap(waiting);
   }
   work_ready.notify_all();
-  for (auto& w : stopped) w->thread.join();
-  stopped.clear();
-  {
-    net::io_context closer;
-    for (auto handle : unserved) {
-      tcp::socket socket(closer);
-      boost::system::error_code ignored;
-      socket.assign(tcp::v4(), handle, ignored);
-    }
-  }
+  for (auto& w : stopped) w.join();
+  ioc->stop();
+  io_thread.join();
   {
     std::lock_guard lock(pool_mutex);
+    jobs.clear();
     stopping = false;
     idle_workers = 0;
-    serving = 0;
   }
+  acceptor.reset();
+  ioc.reset();  // closes every connection left
+  admitted = 0;
+  refusing = 0;
   tls.reset();
   port = 0;
   active = false;
@@ -441,22 +449,39 @@ void HttpListener::Start(std::uint16_t port, const TlsFiles& files) {
   boost::system::error_code ec;
   tcp::endpoint endpoint(tcp::v4(), port);
   acceptor->open(endpoint.protocol(), ec);
+#ifdef _WIN32
+  // Windows lets a second process bind a port in use under SO_REUSEADDR; exclusive use keeps
+  // "already in use" an error there as it is elsewhere.
+  using exclusive_address_use = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+  if (!ec) acceptor->set_option(exclusive_address_use(true), ec);
+#else
   if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+#endif
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
     l.tls.reset();
-    if (ec == net::error::address_in_use) {
+    // Windows answers "access denied" for a port another socket holds exclusively.
+    if (ec == net::error::address_in_use || (kOnWindows && ec == net::error::access_denied)) {
       throw std::runtime_error("Could not bind socket. Address and port are already in use.");
     }
     throw std::runtime_error("Could not bind socket on port " + std::to_string(port) + ": " +
                              ec.message());
   }
   l.port = acceptor->local_endpoint().port();
-  l.accept_ioc = std::move(ioc);
+  l.ioc = std::move(ioc);
   l.acceptor = std::move(acceptor);
-  net::co_spawn(*l.accept_ioc, l.AcceptLoop(), net::detached);
-  l.accept_thread = std::thread([io = l.accept_ioc.get()] { io->run(); });
+  net::co_spawn(*l.ioc, l.AcceptLoop(), net::detached);
+  l.io_thread = std::thread([&l] {
+    for (;;) {
+      try {
+        l.ioc->run();
+        return;
+      } catch (...) {
+        // A failure inside one connection ends that connection only.
+      }
+    }
+  });
   l.active = true;
 }
 

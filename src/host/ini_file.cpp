@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "wire/text.h"
+#include "wire/utf8_path.h"
 
 namespace veltra {
 namespace {
@@ -141,7 +142,7 @@ void IniFile::Save() const {
   std::ofstream out(path_, std::ios::binary | std::ios::trunc);
   if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
   if (out) out.flush();
-  if (!out) throw std::runtime_error("Unable to write to " + path_.string());
+  if (!out) throw std::runtime_error("Unable to write to " + Utf8FromPath(path_));
 }
 
 }  // namespace veltra

@@ -8,9 +8,13 @@
 #include <thread>
 
 #include "host/clock.h"
+#include "wire/text.h"
+#include "wire/utf8_path.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #include <shellapi.h>
 #else
@@ -46,17 +50,16 @@ std::string ExecutablePath() {
   std::wstring buffer(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
   buffer.resize(n);
-  return std::filesystem::path(buffer).string();
+  return Utf8FromPath(std::filesystem::path(buffer));
 #else
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
+  return ec ? std::string() : Utf8FromPath(p);
 #endif
 }
 
 std::string ExecutableFolder() {
-  std::filesystem::path p(ExecutablePath());
-  std::string folder = p.parent_path().string();
+  std::string folder = Utf8FromPath(PathFromUtf8(ExecutablePath()).parent_path());
   if (folder.empty() || folder.back() != std::filesystem::path::preferred_separator) {
     folder += static_cast<char>(std::filesystem::path::preferred_separator);
   }
@@ -114,7 +117,7 @@ void Spawn(const char* program, char* const argv[]) {
 
 void OpenFileManager(const std::string& folder) {
 #ifdef _WIN32
-  ShellExecuteA(nullptr, "explore", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  ShellExecuteW(nullptr, L"explore", PathFromUtf8(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 #else
   std::string f = folder;
   char program[] = "xdg-open";
@@ -126,7 +129,7 @@ void OpenFileManager(const std::string& folder) {
 void StartNewInstance() {
   std::string exe = ExecutablePath();
 #ifdef _WIN32
-  ShellExecuteA(nullptr, "open", exe.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  ShellExecuteW(nullptr, L"open", PathFromUtf8(exe).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 #else
   char* argv[] = {exe.data(), nullptr};
   Spawn(exe.c_str(), argv);
@@ -134,18 +137,42 @@ void StartNewInstance() {
 }
 
 namespace {
-volatile std::sig_atomic_t g_stop_signal = 0;
-extern "C" void OnStopSignal(int) { g_stop_signal = 1; }
+std::atomic<bool> g_stop_requested{false};
+extern "C" void OnStopSignal(int) { g_stop_requested = true; }
+
+#ifdef _WIN32
+HANDLE g_stopped_event = nullptr;  // set once the service has stopped its listeners
+
+// Ctrl-C and Ctrl-Break ask for a stop. Closing the console, log-off and shut-down end the
+// process as soon as this returns, so it waits (within the system's few seconds of grace)
+// until the listeners are down.
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  g_stop_requested = true;
+  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+    WaitForSingleObject(g_stopped_event, 4500);
+  }
+  return TRUE;
+}
+#endif
 }  // namespace
 
 void InstallStopSignalHandlers() {
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
-#ifdef SIGBREAK
-  std::signal(SIGBREAK, OnStopSignal);
+#ifdef _WIN32
+  if (!g_stopped_event) g_stopped_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #endif
 }
 
-bool StopSignalReceived() { return g_stop_signal != 0; }
+bool StopSignalReceived() { return g_stop_requested; }
+
+void RequestStop() { g_stop_requested = true; }
+
+void ReportStopped() {
+#ifdef _WIN32
+  if (g_stopped_event) SetEvent(g_stopped_event);
+#endif
+}
 
 }  // namespace veltra

@@ -23,8 +23,13 @@ void OpenFileManager(const std::string& folder);
 // Starts a new instance of this executable, without arguments (does not wait for it).
 void StartNewInstance();
 
-// SIGINT / SIGTERM (Ctrl+C, Ctrl+Break on Windows) set a flag instead of ending the process.
+// SIGINT and SIGTERM, and on Windows Ctrl-C, Ctrl-Break, closing the console, log-off and
+// shut-down, set a flag instead of ending the process.
 void InstallStopSignalHandlers();
 bool StopSignalReceived();
+// Sets the same flag (the Windows service manager's stop).
+void RequestStop();
+// The listeners are down: a console close or shut-down waiting for it may let the process go.
+void ReportStopped();
 
 }  // namespace veltra

@@ -5,6 +5,7 @@
 #include "host/platform.h"
 #include "host/startup.h"
 #include "wire/text.h"
+#include "wire/utf8_path.h"
 
 namespace veltra {
 namespace {
@@ -55,7 +56,7 @@ ActionResult ServiceHost::StartStop() { return Action(Want::kToggle); }
 ActionResult ServiceHost::Action(Want want) {
   const TlsFiles files = CertificateFiles(settings_.ExeFolder);
   for (const auto* path : {&files.ca_bundle, &files.certificate, &files.private_key}) {
-    if (!std::filesystem::is_regular_file(*path)) {
+    if (!std::filesystem::is_regular_file(PathFromUtf8(*path))) {
       console_.ShowMessage(kMissingCertificates);
       if (end_process_) end_process_();
       return ActionResult::kEndProcess;

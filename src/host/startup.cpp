@@ -7,6 +7,7 @@
 
 #include "host/platform.h"
 #include "wire/text.h"
+#include "wire/utf8_path.h"
 
 namespace veltra {
 namespace {
@@ -53,7 +54,7 @@ std::string GeometryPath(const std::string& exe_folder) {
 }
 
 std::optional<WindowGeometry> ReadGeometry(const std::string& exe_folder) {
-  std::ifstream in(GeometryPath(exe_folder), std::ios::binary);
+  std::ifstream in(PathFromUtf8(GeometryPath(exe_folder)), std::ios::binary);
   if (!in) return std::nullopt;
   int values[4];
   std::string line;
@@ -68,9 +69,9 @@ std::optional<WindowGeometry> ReadGeometry(const std::string& exe_folder) {
 
 void WriteGeometry(const std::string& exe_folder, const WindowGeometry& g) {
   std::error_code ignored;
-  std::filesystem::create_directory(exe_folder + "Temp", ignored);
-  std::filesystem::create_directory(exe_folder + HostRelativePath("Temp\\mf"), ignored);
-  std::ofstream out(GeometryPath(exe_folder), std::ios::binary | std::ios::trunc);
+  std::filesystem::create_directory(PathFromUtf8(exe_folder + "Temp"), ignored);
+  std::filesystem::create_directory(PathFromUtf8(exe_folder + HostRelativePath("Temp\\mf")), ignored);
+  std::ofstream out(PathFromUtf8(GeometryPath(exe_folder)), std::ios::binary | std::ios::trunc);
   out << g.top << "\r\n" << g.left << "\r\n" << g.height << "\r\n" << g.width << "\r\n";
   if (!out) throw std::runtime_error("Unable to write to " + GeometryPath(exe_folder));
 }
@@ -130,14 +131,14 @@ StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Con
   StartupResult result;
   s.ExeFolder = exe_folder;
   s.IniPath = exe_folder + HostRelativePath("config\\web_service_config.ini");
-  if (!std::filesystem::is_regular_file(s.IniPath)) {
+  if (!std::filesystem::is_regular_file(PathFromUtf8(s.IniPath))) {
     console.ShowMessage(" Not FileExists : " + s.IniPath);
     result.outcome = StartupOutcome::kEndProcess;
     return result;
   }
   try {
-    ReadServiceSettings(IniFile(s.IniPath), s);
-    if (!std::filesystem::is_directory(s.MyFiles_Path)) {
+    ReadServiceSettings(IniFile(PathFromUtf8(s.IniPath)), s);
+    if (!std::filesystem::is_directory(PathFromUtf8(s.MyFiles_Path))) {
       console.ShowMessage(" not DirectoryExists  MyFiles_Path   " + s.MyFiles_Path);
     }
     if (hook) {

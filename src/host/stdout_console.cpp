@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "wire/text.h"
+#include "wire/utf8_path.h"
 
 namespace veltra {
 namespace {
@@ -47,7 +48,7 @@ std::mutex& ConnectionLogLock() {
 void AppendLineToFile(const std::string& path, std::string_view line) {
   std::string text;
   {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::string out;
@@ -62,12 +63,12 @@ void AppendLineToFile(const std::string& path, std::string_view line) {
   // Written beside and renamed over, so a failure halfway never loses the earlier lines.
   const std::string temp = path + ".tmp";
   {
-    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+    std::ofstream f(PathFromUtf8(temp), std::ios::binary | std::ios::trunc);
     f.write(out.data(), static_cast<std::streamsize>(out.size()));
     f.flush();
     if (!f) throw std::runtime_error("Unable to write to " + temp);
   }
-  std::filesystem::rename(temp, path);
+  std::filesystem::rename(PathFromUtf8(temp), PathFromUtf8(path));
 }
 
 StdoutConsole::StdoutConsole(std::string connection_log, std::FILE* out)

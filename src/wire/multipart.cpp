@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "wire/text.h"
+#include "wire/utf8_path.h"
 
 namespace veltra {
 namespace {
@@ -128,9 +129,9 @@ std::string TParamStream::Read(std::size_t count) {
 
 void TParamStream::SaveToFile(const std::filesystem::path& path) const {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw std::runtime_error("Cannot create file \"" + path.string() + "\"");
+  if (!file) throw std::runtime_error("Cannot create file \"" + Utf8FromPath(path) + "\"");
   file.write(data_.data(), static_cast<std::streamsize>(data_.size()));
-  if (!file) throw std::runtime_error("Cannot write file \"" + path.string() + "\"");
+  if (!file) throw std::runtime_error("Cannot write file \"" + Utf8FromPath(path) + "\"");
 }
 
 std::int32_t ReadFormParams(const std::vector<std::string>& pieces, ParamList& list) {

@@ -81,14 +81,15 @@ TEST(DialectTest, SqlServerWithoutAnyDriverIsAnError) {
   EXPECT_THROW(ResolveDriver("SQL Server", {"PostgreSQL Unicode"}), std::runtime_error);
 }
 
-// PGOPTIONS of this process; empty removes it.
-void SetPgOptions(const std::string& value) {
+// An environment variable of this process; empty removes it.
+void SetEnvVar(const char* name, const std::string& value) {
 #ifdef _WIN32
-  _putenv_s("PGOPTIONS", value.c_str());
+  _putenv_s(name, value.c_str());
 #else
-  if (value.empty()) unsetenv("PGOPTIONS"); else setenv("PGOPTIONS", value.c_str(), 1);
+  if (value.empty()) unsetenv(name); else setenv(name, value.c_str(), 1);
 #endif
 }
+void SetPgOptions(const std::string& value) { SetEnvVar("PGOPTIONS", value); }
 
 TEST(ConnectionStringTest, PerDriver) {
   SetPgOptions("");
@@ -121,6 +122,19 @@ TEST(ConnectionStringTest, PostgresKeepsOptionsFromTheEnvironment) {
   SetPgOptions("");
   EXPECT_NE(text.find("pqopt={options='-c search_path=it\\\\\\'s,public -c DateStyle=ISO "
                       "-c extra_float_digits=2'};"),
+            std::string::npos)
+      << text;
+}
+
+TEST(ConnectionStringTest, PostgresTakesTheSessionNameFromTheEnvironment) {
+  ConnectionSettings s;
+  s.server = "127.0.0.1";
+  SetPgOptions("");
+  SetEnvVar("PGAPPNAME", "it's a test");
+  const std::string text = BuildConnectionString("PostgreSQL Unicode", s);
+  SetEnvVar("PGAPPNAME", "");
+  EXPECT_NE(text.find("pqopt={options='-c DateStyle=ISO -c extra_float_digits=2' "
+                      "application_name='it\\'s a test'};"),
             std::string::npos)
       << text;
 }

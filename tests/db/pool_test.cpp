@@ -362,6 +362,10 @@ class OwnCluster {
 };
 
 TEST(PoolRestart, ServerRestartCostsOnlyTheCallsItInterrupts) {
+#ifdef _WIN32
+  GTEST_SKIP() << "starts and restarts a cluster of its own through scripts/pg-cluster, which "
+                  "a Windows process cannot run; the pool code is the same on Linux";
+#endif
   OwnCluster cluster;
   ASSERT_TRUE(cluster.ok()) << cluster.error();
   ConnectionSettings s = cluster.settings();

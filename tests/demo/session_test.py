@@ -2,6 +2,7 @@
 import base64
 import json
 import os
+import ssl
 import sys
 import unittest
 import urllib.parse
@@ -9,9 +10,14 @@ import urllib.request
 
 BASE = int(sys.argv[1])
 DIR = sys.argv[2]
+# Listener 1 on port 443, where the daemon speaks TLS (its certificate is self-signed).
+TLS = os.environ.get("VELTRA_SESSION_TLS") == "1"
+UNVERIFIED = ssl._create_unverified_context()
 
 
 def url(listener, rest="/"):
+    if listener == 1 and TLS:
+        return f"https://127.0.0.1:443{rest}"
     return f"http://127.0.0.1:{BASE + listener}{rest}"
 
 
@@ -39,7 +45,7 @@ def decode(text):
 
 def http(method, target, body=None, headers=None):
     req = urllib.request.Request(target, data=body, method=method, headers=headers or {})
-    with urllib.request.urlopen(req, timeout=30) as r:
+    with urllib.request.urlopen(req, timeout=30, context=UNVERIFIED) as r:
         return r.status, r.headers, r.read()
 
 
@@ -162,4 +168,4 @@ class Session(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])

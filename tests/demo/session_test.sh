@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Applies the reference database twice to an empty cluster, starts the daemon on it and drives
-# a front-end's session through all seven listeners (session_test.py).
+# a front-end's session through all seven listeners (session_test.py). With a second
+# argument `windows`, the daemon is the Windows build, run under wine (scripts/wine-env), and
+# the session ends with the console's Ctrl-C, which must stop it cleanly.
 set -euo pipefail
 build="$1"
+windows="${2:-}"
 dir="$(mktemp -d "$build/session-test.XXXXXX")"
 chmod 755 "$build" "$dir"
 # Listeners on base+1 .. base+7.
@@ -18,17 +21,49 @@ cleanup() {
 }
 trap cleanup EXIT
 
-eval "$(scripts/demo-setup "$dir" "$base_port")"
+eval "$(scripts/demo-setup "$dir" "$base_port" $windows)"
 # Re-applying the schema and data to the live database must not fail or duplicate anything.
 for sql in database/postgres/*.sql; do
   PGPASSWORD="$VELTRA_TEST_PG_PASSWORD" psql -X -q -h "$VELTRA_TEST_PG_HOST" -p "$VELTRA_TEST_PG_PORT" \
     -U "$VELTRA_TEST_PG_USER" -d "$VELTRA_TEST_PG_DB" -v ON_ERROR_STOP=1 -f "$sql" >/dev/null
 done
 
-"$dir/veltra-web-serviced" >"$dir/daemon.log" 2>&1 &
+if [ -n "$windows" ]; then
+  source scripts/wine-env
+  (cd "$dir" && exec wine ./veltra-web-serviced.exe) >"$dir/daemon.log" 2>&1 &
+else
+  "$dir/veltra-web-serviced" >"$dir/daemon.log" 2>&1 &
+fi
 daemon_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$((base_port + 1))") 2>/dev/null && break
-  sleep 0.1
-done
+wait_for_port() {
+  for _ in $(seq 1 300); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+}
+wait_for_port $((base_port + 1))
 python3 "$(dirname "$0")/session_test.py" "$base_port" "$dir" || { tail -40 "$dir/daemon.log"; exit 1; }
+[ -n "$windows" ] || exit 0
+
+# Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) stops the listeners and ends the
+# process with 0.
+stop_daemon() {
+  kill -INT "$daemon_pid"
+  local rc=0
+  wait "$daemon_pid" || rc=$?
+  daemon_pid=""
+  if [ $rc -ne 0 ] || ! grep -q "BB_Start_Stop.Start" "$dir/daemon.log"; then
+    echo "the daemon did not stop cleanly (exit code $rc)"; tail -20 "$dir/daemon.log"; exit 1
+  fi
+}
+stop_daemon
+
+# Listener 1 again, now on port 443 with TLS: the coded requests of the session.
+sed -i 's/^Port_01=.*/Port_01=443/' "$dir/config/web_service_config.ini"
+(cd "$dir" && exec wine ./veltra-web-serviced.exe) >"$dir/daemon.log" 2>&1 &
+daemon_pid=$!
+wait_for_port 443
+VELTRA_SESSION_TLS=1 python3 "$(dirname "$0")/session_test.py" "$base_port" "$dir" \
+  Session.test_01_sign_in_refused_with_a_wrong_password Session.test_05_stores_and_reads_a_document \
+  || { tail -40 "$dir/daemon.log"; exit 1; }
+stop_daemon

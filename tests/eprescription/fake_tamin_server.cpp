@@ -1,4 +1,5 @@
 #include "tests/eprescription/fake_tamin_server.h"
+#include "tests/support/test_certificates.h"
 
 #include <zlib.h>
 
@@ -22,34 +23,16 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-void Run(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-    throw std::runtime_error("failed: " + command);
-  }
-}
-
 TestPki MakePki() {
   std::random_device rd;
   auto dir = std::filesystem::temp_directory_path() /
              ("veltra_tamin_pki_" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(dir);
-  auto p = [&](const char* name) { return (dir / name).string(); };
-  {
-    std::ofstream ext(p("server.ext"));
-    ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-           "basicConstraints=CA:FALSE\n"
-           "keyUsage=digitalSignature,keyEncipherment\n"
-           "extendedKeyUsage=serverAuth\n";
-  }
-  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  Run("openssl req -x509" + ec + " -keyout " + p("ca.key") + " -out " + p("ca.crt") +
-      " -days 3 -subj /CN=Veltra-Test-CA -addext basicConstraints=critical,CA:TRUE"
-      " -addext keyUsage=critical,keyCertSign,cRLSign");
-  Run("openssl req" + ec + " -keyout " + p("server.key") + " -out " + p("server.csr") +
-      " -subj /CN=localhost");
-  Run("openssl x509 -req -in " + p("server.csr") + " -CA " + p("ca.crt") + " -CAkey " +
-      p("ca.key") + " -CAcreateserial -out " + p("server.crt") + " -days 3 -extfile " +
-      p("server.ext"));
+  const PemCertificate ca = MakeCertificate("Veltra-Test-CA", true);
+  const PemCertificate server = MakeCertificate("localhost", false, &ca);
+  WriteText(dir / "ca.crt", ca.certificate);
+  WriteText(dir / "server.crt", server.certificate);
+  WriteText(dir / "server.key", server.key);
   return {dir / "ca.crt", dir / "server.crt", dir / "server.key"};
 }
 

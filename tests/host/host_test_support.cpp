@@ -1,5 +1,7 @@
 #include "host_test_support.h"
 
+#include "tests/support/test_certificates.h"
+
 #include <cstdlib>
 #include <array>
 #include <cctype>
@@ -46,12 +48,10 @@ std::string ReadFile(const std::filesystem::path& path) {
 void MakeCertificates(const std::filesystem::path& exe_folder) {
   const auto dir = exe_folder / "MySSL";
   std::filesystem::create_directories(dir);
-  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-                          " -keyout '" + (dir / "Private-key.crt").string() + "' -out '" +
-                          (dir / "CRT.crt").string() + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
-  std::filesystem::copy_file(dir / "CRT.crt", dir / "Cabundle.crt",
-                             std::filesystem::copy_options::overwrite_existing);
+  const PemCertificate pem = MakeCertificate("localhost", false, nullptr, true);
+  WriteFile(dir / "Private-key.crt", pem.key);
+  WriteFile(dir / "CRT.crt", pem.certificate);
+  WriteFile(dir / "Cabundle.crt", pem.certificate);
 }
 
 std::uint16_t FreePort() {

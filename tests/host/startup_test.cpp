@@ -5,8 +5,10 @@
 #include <map>
 #include <vector>
 
+#include "host/platform.h"
 #include "host_test_support.h"
 #include "tests/support/recording_console.h"
+#include "wire/utf8_path.h"
 
 namespace veltra {
 namespace {
@@ -88,7 +90,8 @@ TEST_F(StartupFixture, MissingConfigurationEndsTheProcess) {
   StartupResult r = RunStartup(dir.folder(), settings, console, clock, nullptr);
   EXPECT_EQ(r.outcome, StartupOutcome::kEndProcess);
   EXPECT_EQ(console.Boxes(),
-            std::vector<std::string>{" Not FileExists : " + dir.folder() + "config/web_service_config.ini"});
+            std::vector<std::string>{" Not FileExists : " + dir.folder() +
+                                     HostRelativePath("config\\web_service_config.ini")});
 }
 
 TEST_F(StartupFixture, ReadsEveryKeyAndBindsPositivePorts) {
@@ -210,6 +213,28 @@ TEST_F(StartupFixture, GeometryFile) {
   EXPECT_EQ(r.geometry->width, 400);
   WriteFile(dir.path() / "Temp" / "mf" / "mf_Location_Size.txt", "10\r\n20\r\nbig\r\n");
   EXPECT_FALSE(ReadGeometry(dir.folder()).has_value());
+}
+
+// An installation in a folder with a Persian name, its files folder too: nothing may go
+// through the ANSI code page on the way to the file system.
+TEST(StartupPathsTest, NonAsciiFoldersWork) {
+  TempDir dir;
+  const std::filesystem::path home = dir.path() / std::u8string(u8"کلینیک");
+  const std::filesystem::path files = home / std::u8string(u8"پرونده‌ها");
+  std::filesystem::create_directories(files);
+  WriteFile(home / "config" / "web_service_config.ini",
+            GoodConfig(Utf8FromPath(files)));
+  RecordingConsole console;
+  FakeClock clock{{2026, 12, 11, 10, 15, 2, 0}};
+  TServiceSettings settings;
+  const std::string folder = Utf8FromPath(home) + "/";
+  StartupResult r = RunStartup(folder, settings, console, clock, nullptr);
+  EXPECT_EQ(r.outcome, StartupOutcome::kComplete);
+  EXPECT_TRUE(console.Boxes().empty()) << console.Boxes().front();
+  EXPECT_EQ(settings.MyFiles_Path, Utf8FromPath(files));
+  WriteGeometry(folder, {1, 2, 3, 4});
+  ASSERT_TRUE(ReadGeometry(folder).has_value());
+  EXPECT_TRUE(std::filesystem::is_regular_file(home / "Temp" / "mf" / "mf_Location_Size.txt"));
 }
 
 TEST(PortNumberTest, Conversions) {

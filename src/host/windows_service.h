@@ -1,0 +1,19 @@
+// veltra-web-serviced as a Windows service: registration with the Service Control Manager
+// (automatic start) and the entry the manager starts. Elsewhere each call says it needs
+// Windows and fails.
+#pragma once
+
+namespace veltra {
+
+// Registers the running executable as the service "VeltraWebService", started with
+// --service. Prints what happened; returns the process exit code.
+int InstallService();
+// Stops the service if it runs and removes its registration.
+int UninstallService();
+// Hands the process to the service manager, which calls `run` (the daemon's whole life: it
+// returns once StopSignalReceived() turns true) and takes its result as the exit code. The
+// manager's stop and shut-down set the stop flag. The working folder is the executable's,
+// and standard output goes to "service_output.txt" beside it.
+int RunAsService(int (*run)());
+
+}  // namespace veltra
