@@ -48,12 +48,26 @@ std::string PasswordShift(std::string_view text, ShiftDirection direction) {
   return Utf16ToUtf8(units);
 }
 
+std::filesystem::path Utf8Path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string ResolvedPath(const std::string& exe_folder, const std::string& path) {
+  if (path.empty()) return path;
+  // A drive-qualified path ("D:\Files") names its own place, also on a host without drives.
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive) return path;
+  const std::u8string resolved = (Utf8Path(exe_folder) / Utf8Path(path)).u8string();
+  return std::string(resolved.begin(), resolved.end());
+}
+
 std::string GeometryPath(const std::string& exe_folder) {
   return exe_folder + HostRelativePath("Temp\\mf\\mf_Location_Size.txt");
 }
 
 std::optional<WindowGeometry> ReadGeometry(const std::string& exe_folder) {
-  std::ifstream in(GeometryPath(exe_folder), std::ios::binary);
+  std::ifstream in(Utf8Path(GeometryPath(exe_folder)), std::ios::binary);
   if (!in) return std::nullopt;
   int values[4];
   std::string line;
@@ -68,9 +82,9 @@ std::optional<WindowGeometry> ReadGeometry(const std::string& exe_folder) {
 
 void WriteGeometry(const std::string& exe_folder, const WindowGeometry& g) {
   std::error_code ignored;
-  std::filesystem::create_directory(exe_folder + "Temp", ignored);
-  std::filesystem::create_directory(exe_folder + HostRelativePath("Temp\\mf"), ignored);
-  std::ofstream out(GeometryPath(exe_folder), std::ios::binary | std::ios::trunc);
+  std::filesystem::create_directory(Utf8Path(exe_folder + "Temp"), ignored);
+  std::filesystem::create_directory(Utf8Path(exe_folder + HostRelativePath("Temp\\mf")), ignored);
+  std::ofstream out(Utf8Path(GeometryPath(exe_folder)), std::ios::binary | std::ios::trunc);
   out << g.top << "\r\n" << g.left << "\r\n" << g.height << "\r\n" << g.width << "\r\n";
   if (!out) throw std::runtime_error("Unable to write to " + GeometryPath(exe_folder));
 }
@@ -130,15 +144,19 @@ StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Con
   StartupResult result;
   s.ExeFolder = exe_folder;
   s.IniPath = exe_folder + HostRelativePath("config\\web_service_config.ini");
-  if (!std::filesystem::is_regular_file(s.IniPath)) {
+  // A path the system cannot examine (too long, no access, an unreachable share) counts as
+  // missing: these checks answer with a message, never with an error.
+  std::error_code unexaminable;
+  if (!std::filesystem::is_regular_file(Utf8Path(s.IniPath), unexaminable)) {
     console.ShowMessage(" Not FileExists : " + s.IniPath);
     result.outcome = StartupOutcome::kEndProcess;
     return result;
   }
   try {
-    ReadServiceSettings(IniFile(s.IniPath), s);
-    if (!std::filesystem::is_directory(s.MyFiles_Path)) {
-      console.ShowMessage(" not DirectoryExists  MyFiles_Path   " + s.MyFiles_Path);
+    ReadServiceSettings(IniFile(Utf8Path(s.IniPath)), s);
+    const std::string files = ResolvedPath(exe_folder, s.MyFiles_Path);
+    if (files.empty() || !std::filesystem::is_directory(Utf8Path(files), unexaminable)) {
+      console.ShowMessage(" not DirectoryExists  MyFiles_Path   " + files);
     }
     if (hook) {
       try {

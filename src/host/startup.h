@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ class StartupHook {
   virtual void OnStartup() = 0;
 };
 
+// A path held as UTF-8 text, as the file system must see it (on Windows the narrow form
+// would go through the ANSI code page).
+std::filesystem::path Utf8Path(std::string_view utf8);
+
+// A path the settings hold, as the service uses it: a relative one is taken from the
+// executable's folder, never from the working directory. Empty stays empty.
+std::string ResolvedPath(const std::string& exe_folder, const std::string& path);
+
+// The window's outer top, left, height and width (frame included), as the old program wrote
+// them.
 struct WindowGeometry {
   int top = 231, left = 686, height = 0, width = 0;
 };

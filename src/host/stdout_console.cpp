@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "host/startup.h"
 #include "wire/text.h"
 
 namespace veltra {
@@ -47,7 +48,7 @@ std::mutex& ConnectionLogLock() {
 void AppendLineToFile(const std::string& path, std::string_view line) {
   std::string text;
   {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Utf8Path(path), std::ios::binary);
     if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::string out;
@@ -62,12 +63,14 @@ void AppendLineToFile(const std::string& path, std::string_view line) {
   // Written beside and renamed over, so a failure halfway never loses the earlier lines.
   const std::string temp = path + ".tmp";
   {
-    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+    std::ofstream f(Utf8Path(temp), std::ios::binary | std::ios::trunc);
     f.write(out.data(), static_cast<std::streamsize>(out.size()));
     f.flush();
     if (!f) throw std::runtime_error("Unable to write to " + temp);
   }
-  std::filesystem::rename(temp, path);
+  std::error_code ec;
+  std::filesystem::rename(Utf8Path(temp), Utf8Path(path), ec);
+  if (ec) throw std::runtime_error("Unable to write to " + path);
 }
 
 StdoutConsole::StdoutConsole(std::string connection_log, std::FILE* out)
