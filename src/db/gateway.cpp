@@ -45,12 +45,14 @@ std::string FirstRowField(RowSet& rows, const std::string& field) {
 std::string StoredProcGateway::ExecProc(const std::string& name, const std::string& a,
                                         const std::string& b, const std::string& c,
                                         const std::string& d) {
-  bool show = console_.IsOn(Switch::kShowResponse);
+  // "Show Response" is read at each box: the operator may tick it while the call runs.
   Call call = ProcCall(name, Positional({a, b, c, d}));
-  if (show) call.after_connect = [&] { console_.ShowMessage(b); };
+  call.after_connect = [&] {
+    if (console_.IsOn(Switch::kShowResponse)) console_.ShowMessage(b);
+  };
   CallResult r = db_.Run(call);
   std::string envelope = Envelope(r);
-  if (show) console_.ShowMessage(DataSetToEnvelope(*r.rows));
+  if (console_.IsOn(Switch::kShowResponse)) console_.ShowMessage(DataSetToEnvelope(*r.rows));
   return envelope;
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "files/file_store.h"
+#include "host/startup.h"
 #include "wire/multipart.h"
 #include "wire/request_fields.h"
 #include "wire/text.h"
@@ -190,8 +191,9 @@ void GatewayListener::Handle(const HttpRequest& request, HttpResponse& response)
       answer = RowSetToJson(rows.get());
       if (names_a_file && api == "1412") {
         try {
-          answer = StoreUpload(gateway_, console_, settings_.MyFiles_Path, parts, *rows, token,
-                               user_cp);
+          answer = StoreUpload(gateway_, console_,
+                               ResolvedPath(settings_.ExeFolder, settings_.MyFiles_Path), parts,
+                               *rows, token, user_cp);
         } catch (const std::exception& e) {
           answer = ErrorForm(e.what());
         }

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <filesystem>
 
@@ -33,8 +34,10 @@ Tconfig_f::Tconfig_f(std::string exe_folder, TServiceSettings& settings,
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);
   setModal(true);
   ask_ = [this](const QString& question) {
-    return QMessageBox::question(this, windowTitle(), question,
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, windowTitle(), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);  // the text as given, never guessed to be HTML
+    return box.exec() == QMessageBox::Yes;
   };
 
   auto* grid = new QGridLayout(this);
@@ -85,16 +88,27 @@ Tconfig_f::Tconfig_f(std::string exe_folder, TServiceSettings& settings,
   connect(bb_test_, &QPushButton::clicked, this, &Tconfig_f::Test);
 
   const std::string path = exe_folder + HostRelativePath("config\\web_service_config.ini");
-  if (!std::filesystem::exists(path)) {
+  std::error_code unexaminable;  // a file the system cannot examine counts as missing
+  if (!std::filesystem::exists(PathFromUtf8(path), unexaminable)) {
     show_box_(Q(" Not FileExists : " + path));
     return;
   }
-  ini_ = std::make_unique<IniFile>(path);
-  if (auto on = TryStrToBool(ini_->ReadKey(kConfigSection, "Auto_Start"))) {
-    settings_.Auto_Start = *on;
+  ini_ = std::make_unique<IniFile>(PathFromUtf8(path));
+  try {
+    settings_.Auto_Start = StrToBool(ini_->ReadKey(kConfigSection, "Auto_Start"));
+  } catch (const ConversionError& e) {
+    // The editor has no control for it: Save leaves the operator's text alone rather than
+    // replace it with a value that was never read.
+    auto_start_readable_ = false;
+    show_box_(QString::fromUtf8(e.what()));
   }
   for (const Field& f : fields_) f.edit->setText(Q(ini_->ReadKey(kConfigSection, f.key)));
   setFixedSize(sizeHint());
+  // Centred on the desktop, not over the window that opens it.
+  if (QScreen* desktop = screen()) {
+    const QRect area = desktop->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
 }
 
 QLineEdit* Tconfig_f::AddField(const char* name, const char* key, const char* tooltip,
@@ -111,7 +125,9 @@ void Tconfig_f::Save() {
   if (!ini_) return;
   auto text = [](QLineEdit* e) { return Trim(e->text().toStdString()); };
   try {
-    ini_->WriteKey(kConfigSection, "Auto_Start", settings_.Auto_Start ? "-1" : "0");
+    if (auto_start_readable_) {
+      ini_->WriteKey(kConfigSection, "Auto_Start", settings_.Auto_Start ? "-1" : "0");
+    }
     std::size_t i = 0;
     for (; i < 4; ++i) ini_->WriteKey(kConfigSection, fields_[i].key, text(fields_[i].edit));
     ini_->WriteKey(kConfigSection, "DataBase_Password",

@@ -49,6 +49,7 @@ class Tconfig_f : public QDialog {
   std::function<bool(const QString&)> ask_;
   std::unique_ptr<IniFile> ini_;
   std::vector<Field> fields_;
+  bool auto_start_readable_ = true;  // Auto_Start converted when the editor opened
   QLineEdit* password_ = nullptr;
   QPushButton* bb_save_ = nullptr;
   QPushButton* bb_test_ = nullptr;

@@ -10,7 +10,9 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <optional>
 #include <thread>
 
 #include "host/platform.h"
@@ -45,6 +47,14 @@ const SwitchSpec kSwitches[] = {
     {Switch::kAutoStart, "CB_Auto_Start", "Auto Start"},
 };
 
+// Modal, and the text exactly as given: left to guess, Qt takes a text that looks like HTML
+// (an envelope or request holding a tag) for rich text and drops tags, blanks and breaks.
+void ShowPlainBox(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
 QPlainTextEdit* NewMemo(const char* name, const char* first_line, QWidget* parent) {
   auto* memo = new QPlainTextEdit(parent);
   memo->setObjectName(name);
@@ -59,9 +69,7 @@ Tmf::Tmf(std::string exe_folder, QWidget* parent)
     : QMainWindow(parent), exe_folder_(std::move(exe_folder)) {
   setObjectName("mf");
   setWindowTitle(kCaption);
-  box_presenter_ = [this](const QString& text) {
-    QMessageBox::information(this, windowTitle(), text);
-  };
+  box_presenter_ = [this](const QString& text) { ShowPlainBox(this, windowTitle(), text); };
   BuildWindow();
   BuildMenu();
   timer1_ = new QTimer(this);
@@ -89,10 +97,10 @@ void Tmf::BuildWindow() {
   bb_config_->setObjectName("BB_Config");
   l_time_ = new QLabel("00:00:00", p_top_);
   l_time_->setObjectName("L_Time");
-  l_time_->setStyleSheet(ColourStyle("red", true));
+  l_time_->setStyleSheet(ColourStyle("red", false));
   l_date_ = new QLabel(p_top_);
   l_date_->setObjectName("L_Date");
-  l_date_->setStyleSheet(ColourStyle("green", true));
+  l_date_->setStyleSheet(ColourStyle("green", false));
   label_version_ = new QLabel(kVersion, p_top_);
   label_version_->setObjectName("Label_Version");
   label_version_->setStyleSheet(ColourStyle("black", true));
@@ -280,7 +288,7 @@ void Tmf::ShowClock(std::string_view text) {
 }
 
 void Tmf::ShowClockRunning(bool running) {
-  OnUi([this, running] { l_time_->setStyleSheet(ColourStyle(running ? "green" : "red", true)); });
+  OnUi([this, running] { l_time_->setStyleSheet(ColourStyle(running ? "green" : "red", false)); });
 }
 
 void Tmf::ShowDate(const QString& text) { l_date_->setText(text); }
@@ -288,10 +296,16 @@ void Tmf::ShowStatus(const QString& text) { status_panel_->setText(text); }
 void Tmf::SetAutoStart(bool on) { check_boxes_[static_cast<int>(Switch::kAutoStart)]->setChecked(on); }
 
 void Tmf::RestoreGeometry() {
-  if (auto g = ReadGeometry(exe_folder_)) {
-    move(g->left, g->top);
-    if (g->width > 0 && g->height > 0) resize(g->width, g->height);
-  }
+  auto g = ReadGeometry(exe_folder_);
+  if (!g) return;
+  // The file holds the outer rectangle, frame included, as the old program wrote it. The
+  // frame is known once the native window exists, so it is made now (it stays hidden).
+  create();
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  move(g->left, g->top);  // a window's position is that of its frame
+  const int width = g->width - frame.left() - frame.right();
+  const int height = g->height - frame.top() - frame.bottom();
+  if (width > 0 && height > 0) resize(width, height);
 }
 
 void Tmf::RunKeepingEvents(const std::function<void()>& work) {
@@ -326,17 +340,23 @@ void Tmf::StartStop() {
 void Tmf::OnTimer() {
   if (!host_ || busy_ || !host_->TimerEnabled()) return;
   busy_ = true;
+  std::optional<ActionResult> result;
   try {
-    RunKeepingEvents([this] { host_->Tick(); });
+    RunKeepingEvents([&] { result = host_->Tick(); });
   } catch (const std::exception& e) {
     box_presenter_(Q(e.what()));
   }
   busy_ = false;
+  // The daily restart found a certificate file gone: its message was shown, and the
+  // process ends as it does when Start finds it.
+  if (result == ActionResult::kEndProcess && actions_.end_process) actions_.end_process();
 }
 
 void Tmf::ExitSavingGeometry() {
   try {
-    WriteGeometry(exe_folder_, WindowGeometry{y(), x(), height(), width()});
+    const QRect outer = frameGeometry();
+    WriteGeometry(exe_folder_, WindowGeometry{outer.top(), outer.left(), outer.height(),
+                                              outer.width()});
   } catch (const std::exception& e) {
     box_presenter_(Q(e.what()));
   }

@@ -10,4 +10,11 @@ std::string HttpRequest::Header(std::string_view name) const {
   return {};
 }
 
+void AnswerError(HttpResponse& res, std::string message) {
+  res.status = 500;
+  res.charset = "utf-8";
+  res.body = std::move(message);
+  res.stream.reset();
+}
+
 }  // namespace veltra

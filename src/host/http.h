@@ -53,6 +53,11 @@ struct HttpResponse {
 
 using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
+// Turns `res` into the answer to an error that escaped its handler: status 500 with `message`
+// as the body, always in UTF-8 (the message is UTF-8 whatever character set the handler had
+// named for its own answer); the content type and headers the handler had set stay.
+void AnswerError(HttpResponse& res, std::string message);
+
 // The default answer: status 200 "OK", text/html; charset=utf-8,
 // "<HTML><BODY><B>200 OK</B></BODY></HTML>" (no body for HEAD).
 inline constexpr std::string_view kDefaultBody = "<HTML><BODY><B>200 OK</B></BODY></HTML>";

@@ -207,13 +207,9 @@ void HttpListener::Impl::Dispatch(const HttpRequest& req, HttpResponse& res, boo
   try {
     handler(req, res);
   } catch (const std::exception& e) {
-    res.status = 500;
-    res.body = e.what();
-    res.stream.reset();
+    AnswerError(res, e.what());
   } catch (...) {
-    res.status = 500;
-    res.body = "Unknown error";
-    res.stream.reset();
+    AnswerError(res, "Unknown error");
   }
 }
 
@@ -349,8 +345,8 @@ net::awaitable<void> HttpListener::Impl::Serve(tcp::socket socket, bool admitted
   const std::string peer = ec ? std::string() : remote.address().to_string();
   auto local = socket.local_endpoint(ec);
   const std::uint16_t local_port = ec ? 0 : local.port();
-  const bool log_connections = number == 1 && console.IsOn(Switch::kLogConnect);
-  if (log_connections) {
+  // The switch is read at each event: the operator may tick or untick it meanwhile.
+  if (number == 1 && console.IsOn(Switch::kLogConnect)) {
     // The log file is written on a worker: the event loop never waits for the disk.
     auto log = [&] {
       console.Append(Memo::kConnect, peer);
@@ -391,7 +387,7 @@ net::awaitable<void> HttpListener::Impl::Serve(tcp::socket socket, bool admitted
     // A broken connection (or a file that failed mid-answer) ends only this connection.
   }
   tcp.socket().close(ec);
-  if (log_connections) console.Append(Memo::kDisconnect, peer);
+  if (number == 1 && console.IsOn(Switch::kLogConnect)) console.Append(Memo::kDisconnect, peer);
 }
 
 void HttpListener::Impl::Stop() {

@@ -56,7 +56,9 @@ ActionResult ServiceHost::StartStop() { return Action(Want::kToggle); }
 ActionResult ServiceHost::Action(Want want) {
   const TlsFiles files = CertificateFiles(settings_.ExeFolder);
   for (const auto* path : {&files.ca_bundle, &files.certificate, &files.private_key}) {
-    if (!std::filesystem::is_regular_file(PathFromUtf8(*path))) {
+    // A file the system cannot examine counts as missing.
+    std::error_code unexaminable;
+    if (!std::filesystem::is_regular_file(PathFromUtf8(*path), unexaminable)) {
       console_.ShowMessage(kMissingCertificates);
       if (end_process_) end_process_();
       return ActionResult::kEndProcess;
@@ -125,14 +127,15 @@ void ServiceHost::ShowRunning() {
   view_.ShowClockRunning(true);
 }
 
-void ServiceHost::Tick() {
-  if (!timer_enabled_) return;
+std::optional<ActionResult> ServiceHost::Tick() {
+  if (!timer_enabled_) return std::nullopt;
   view_.ShowClock(FormatLongTime(clock_.Now()));
-  if (FormatLongTime(clock_.Now()) != kRestartTime) return;
+  if (FormatLongTime(clock_.Now()) != kRestartTime) return std::nullopt;
   // Stop then Start, whatever the caption says: after a remote port_01_stop the caption
   // reads "Start", and toggling twice would leave every listener stopped.
-  if (Action(Want::kStop) != ActionResult::kStopped) return;
-  Action(Want::kStart);
+  const ActionResult stopped = Action(Want::kStop);
+  if (stopped != ActionResult::kStopped) return stopped;
+  return Action(Want::kStart);
 }
 
 void ServiceHost::StopAll() {

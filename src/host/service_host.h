@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,8 +65,9 @@ class ServiceHost : public PortControl {
   // The caption of BB_Start_Stop reads "Stop".
   bool Running() const { return caption_stop_; }
   bool TimerEnabled() const { return timer_enabled_; }
-  // One tick of Timer1 (every second while the listeners run).
-  void Tick();
+  // One tick of Timer1 (every second while the listeners run). The outcome of the daily
+  // restart's last action when the tick performed it (kEndProcess: the process must end).
+  std::optional<ActionResult> Tick();
   // Stops every listener (process end); nothing is shown.
   void StopAll();
 

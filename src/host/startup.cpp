@@ -49,6 +49,16 @@ std::string PasswordShift(std::string_view text, ShiftDirection direction) {
   return Utf16ToUtf8(units);
 }
 
+std::string ResolvedPath(const std::string& exe_folder, const std::string& path) {
+  if (path.empty()) return path;
+  // A drive-qualified path ("D:\Files") names its own place, also on a host without drives.
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive) return path;
+  const std::u8string resolved = (PathFromUtf8(exe_folder) / PathFromUtf8(path)).u8string();
+  return std::string(resolved.begin(), resolved.end());
+}
+
 std::string GeometryPath(const std::string& exe_folder) {
   return exe_folder + HostRelativePath("Temp\\mf\\mf_Location_Size.txt");
 }
@@ -131,15 +141,19 @@ StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Con
   StartupResult result;
   s.ExeFolder = exe_folder;
   s.IniPath = exe_folder + HostRelativePath("config\\web_service_config.ini");
-  if (!std::filesystem::is_regular_file(PathFromUtf8(s.IniPath))) {
+  // A path the system cannot examine (too long, no access, an unreachable share) counts as
+  // missing: these checks answer with a message, never with an error.
+  std::error_code unexaminable;
+  if (!std::filesystem::is_regular_file(PathFromUtf8(s.IniPath), unexaminable)) {
     console.ShowMessage(" Not FileExists : " + s.IniPath);
     result.outcome = StartupOutcome::kEndProcess;
     return result;
   }
   try {
     ReadServiceSettings(IniFile(PathFromUtf8(s.IniPath)), s);
-    if (!std::filesystem::is_directory(PathFromUtf8(s.MyFiles_Path))) {
-      console.ShowMessage(" not DirectoryExists  MyFiles_Path   " + s.MyFiles_Path);
+    const std::string files = ResolvedPath(exe_folder, s.MyFiles_Path);
+    if (files.empty() || !std::filesystem::is_directory(PathFromUtf8(files), unexaminable)) {
+      console.ShowMessage(" not DirectoryExists  MyFiles_Path   " + files);
     }
     if (hook) {
       try {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "host/console.h"
 #include "host/ini_file.h"
 #include "host/settings.h"
+#include "wire/utf8_path.h"
 
 namespace veltra {
 
@@ -31,6 +33,12 @@ class StartupHook {
   virtual void OnStartup() = 0;
 };
 
+// A path the settings hold, as the service uses it: a relative one is taken from the
+// executable's folder, never from the working directory. Empty stays empty.
+std::string ResolvedPath(const std::string& exe_folder, const std::string& path);
+
+// The window's outer top, left, height and width (frame included), as the old program wrote
+// them.
 struct WindowGeometry {
   int top = 231, left = 686, height = 0, width = 0;
 };

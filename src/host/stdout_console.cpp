@@ -68,7 +68,9 @@ void AppendLineToFile(const std::string& path, std::string_view line) {
     f.flush();
     if (!f) throw std::runtime_error("Unable to write to " + temp);
   }
-  std::filesystem::rename(PathFromUtf8(temp), PathFromUtf8(path));
+  std::error_code ec;
+  std::filesystem::rename(PathFromUtf8(temp), PathFromUtf8(path), ec);
+  if (ec) throw std::runtime_error("Unable to write to " + path);
 }
 
 StdoutConsole::StdoutConsole(std::string connection_log, std::FILE* out)

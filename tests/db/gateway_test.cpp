@@ -105,6 +105,49 @@ TEST_F(GatewayTest, ExecProcFailureAfterTheListBoxShowsNoEnvelope) {
   EXPECT_EQ(console_.Boxes(), std::vector<std::string>{"'a'"});
 }
 
+// Ticks or unticks "Show Response" while the procedure runs (after the list box's moment),
+// as an operator may while a request is held.
+class SwitchDuringRun : public Database {
+ public:
+  SwitchDuringRun(Database& inner, RecordingConsole& console, bool on)
+      : inner_(inner), console_(console), on_(on) {}
+  CallResult Run(const Call& call) override {
+    Call during = call;
+    during.after_connect = [&] {
+      if (call.after_connect) call.after_connect();
+      console_.Set(Switch::kShowResponse, on_);
+    };
+    return inner_.Run(during);
+  }
+
+ private:
+  Database& inner_;
+  RecordingConsole& console_;
+  bool on_;
+};
+
+TEST_F(GatewayTest, ExecProcReadsShowResponseAfterTheCall) {
+  struct Case {
+    const char* name;
+    bool before, during;
+    std::vector<std::string> boxes;
+  };
+  const Case kCases[] = {
+      {"ticked while the call runs: the envelope only", false, true, {kPersonsEnvelope}},
+      {"unticked while the call runs: the list only", true, false, {"'a'"}},
+  };
+  for (const Case& c : kCases) {
+    FakeDatabase db;
+    RecordingConsole console;
+    console.Set(Switch::kShowResponse, c.before);
+    SwitchDuringRun switching(db, console, c.during);
+    StoredProcGateway gateway(switching, console);
+    db.Push(kPersons);
+    EXPECT_EQ(gateway.ExecProc("_Exec_Proc", "1", "'a'", "t", "u"), kPersonsEnvelope) << c.name;
+    EXPECT_EQ(console.Boxes(), c.boxes) << c.name;
+  }
+}
+
 TEST_F(GatewayTest, ServerClockReadsOutputOne) {
   ScriptedAnswer date = NoResultSet();
   date.outputs = {"2026/01/02"};

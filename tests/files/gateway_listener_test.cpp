@@ -207,6 +207,19 @@ TEST_F(GatewayListenerTest, Upload1412StoresTheFileInTheBucketAndAnswers1413) {
   EXPECT_TRUE(console_.Boxes().empty());
 }
 
+// A relative MyFiles_Path is taken from the executable's folder, not the working directory.
+TEST_F(GatewayListenerTest, RelativeRootIsTakenFromTheExecutablesFolder) {
+  ASSERT_NE(fs::current_path(), folder_.path());
+  settings_.ExeFolder = folder_.path().string() + kSep;
+  settings_.MyFiles_Path = "MyFiles";
+  db_.Push(UploadRow("21", "x.jpg"));
+  db_.Push(Confirmation());
+
+  EXPECT_EQ(Send(Upload("bytes")).body, kConfirmationEnvelope);
+  EXPECT_EQ(testing::ReadBytes(Bucket(root_, "0-9999", "0-99", "21") / "x.jpg"), "bytes");
+  EXPECT_TRUE(console_.Boxes().empty());
+}
+
 TEST_F(GatewayListenerTest, UploadReadsTheLastRowAndReplacesAnExistingFile) {
   ScriptedAnswer rows;
   rows.columns = {{"id_images", ColumnType::kNumber},

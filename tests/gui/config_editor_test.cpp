@@ -1,6 +1,11 @@
 #include "gui/config_editor.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <QScreen>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -112,6 +117,46 @@ TEST(Tconfig_f, SaveWritesTheShownKeysAndLeavesTheOthersAlone) {
   }
 }
 
+// Auto_Start converts as at start-up; a value that does not convert is shown, and Save leaves
+// the operator's text alone (the editor has no control for it).
+TEST(Tconfig_f, AutoStartThatIsNotABooleanIsShownAndKept) {
+  struct Case { const char* name; const char* auto_start; const char* message; };
+  const Case cases[] = {{"a word", "yes", "'yes' is not a valid boolean value"},
+                        {"empty", "", "'' is not a valid boolean value"}};
+  for (const Case& c : cases) {
+    ExeFolder folder(IniWithAutoStart(c.auto_start));
+    TServiceSettings settings;
+    settings.Auto_Start = true;  // as start-up left it
+    QStringList boxes;
+    Tconfig_f editor(folder.Path(), settings, [] {}, [&](const QString& t) { boxes << t; });
+    ASSERT_TRUE(editor.Loaded()) << c.name;
+    EXPECT_EQ(boxes, QStringList{c.message}) << c.name;
+    EXPECT_EQ(Field(editor, "E_DataBase_Server")->text(), "old-server") << c.name;
+    Field(editor, "E_Port_02")->setText("9092");
+    editor.Save();
+    EXPECT_EQ(folder.Key("Auto_Start"), c.auto_start) << c.name;
+    EXPECT_EQ(folder.Key("Port_02"), "9092") << c.name;
+    EXPECT_EQ(boxes.size(), 1) << c.name;
+  }
+}
+
+TEST(Tconfig_f, OpensCentredOnTheDesktopNotOverItsWindow) {
+  ExeFolder folder(IniWithAutoStart("0"));
+  TServiceSettings settings;
+  QWidget main_window;
+  main_window.setGeometry(10, 10, 200, 120);
+  main_window.show();
+  Tconfig_f editor(folder.Path(), settings, [] {}, [](const QString&) {}, &main_window);
+  editor.show();
+  QApplication::processEvents();
+  const QPoint centre = editor.screen()->availableGeometry().center();
+  const QPoint shown = editor.frameGeometry().center();
+  EXPECT_LE((shown - centre).manhattanLength(), 6)
+      << "centre at " << shown.x() << "," << shown.y() << ", desktop centre at " << centre.x()
+      << "," << centre.y();
+  editor.hide();
+}
+
 TEST(Tconfig_f, SaveWithoutTypingAPasswordStoresAnEmptyOne) {
   ExeFolder folder(IniWithAutoStart("0"));
   TServiceSettings settings;
@@ -151,15 +196,48 @@ TEST(Tconfig_f, TestAsksToCloseOnlyAfterAConnection) {
   }
 }
 
-TEST(Tconfig_f, MissingFileIsReported) {
-  ExeFolder folder("");
+TEST(Tconfig_f, TheQuestionShowsItsTextExactly) {
+  ExeFolder folder(IniWithAutoStart("0"));
   TServiceSettings settings;
-  QStringList boxes;
-  Tconfig_f editor(folder.Path(), settings, [] {}, [&](const QString& t) { boxes << t; });
-  EXPECT_FALSE(editor.Loaded());
-  ASSERT_EQ(boxes.size(), 1);
-  EXPECT_TRUE(boxes[0].startsWith(" Not FileExists : "));
-  EXPECT_TRUE(boxes[0].endsWith("web_service_config.ini"));
+  Tconfig_f editor(folder.Path(), settings, [] {}, [](const QString&) {});
+  QString shown;
+  Qt::TextFormat format = Qt::AutoText;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) {
+      shown = label->text();
+      format = label->textFormat();
+    }
+    box->button(QMessageBox::No)->click();
+  });
+  answer.start(10);
+  editor.Test();
+  answer.stop();
+  EXPECT_EQ(shown, " Connected successfully  \n\r\n\r  Close Config ? ");
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(editor.result(), QDialog::Rejected);
+}
+
+TEST(Tconfig_f, MissingFileIsReported) {
+  struct Case { const char* name; bool unexaminable; };
+  // A file the system cannot examine (here a link to itself) counts as missing.
+  const Case cases[] = {{"missing", false}, {"cannot be examined", true}};
+  for (const Case& c : cases) {
+    ExeFolder folder("");
+    if (c.unexaminable) {
+      const auto ini = std::filesystem::path(folder.Path()) / "config" / "web_service_config.ini";
+      std::filesystem::create_symlink(ini, ini);
+    }
+    TServiceSettings settings;
+    QStringList boxes;
+    Tconfig_f editor(folder.Path(), settings, [] {}, [&](const QString& t) { boxes << t; });
+    EXPECT_FALSE(editor.Loaded()) << c.name;
+    ASSERT_EQ(boxes.size(), 1) << c.name;
+    EXPECT_TRUE(boxes[0].startsWith(" Not FileExists : ")) << c.name;
+    EXPECT_TRUE(boxes[0].endsWith("web_service_config.ini")) << c.name;
+  }
 }
 
 }  // namespace

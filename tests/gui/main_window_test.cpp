@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -153,35 +154,57 @@ TEST(Tmf, FindTargetOpensTheExecutablesFolderThenEndsTheLoop) {
   EXPECT_FALSE(std::filesystem::exists(GeometryPath(folder.Path())));
 }
 
+std::vector<std::string> GeometryLines(const std::string& exe_folder) {
+  std::ifstream in(GeometryPath(exe_folder));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The file holds the outer rectangle (frame included), as the old program wrote it.
 TEST(Tmf, ExitSavesTheGeometryAndTheNextWindowOpensThere) {
   TempFolder folder("exit");
+  QRect outer;
   {
     Tmf w(folder.Path());
     w.show();
     w.move(40, 60);
     w.resize(800, 500);
     QApplication::processEvents();
+    outer = w.frameGeometry();
+    ASSERT_NE(outer.size(), w.size()) << "the window has no frame here; nothing would be shown";
     const int code = testing::RunEventLoopWith([&] { MenuItem(w, "Exit1")->trigger(); });
     EXPECT_EQ(code, 0);
   }
-  std::ifstream in(GeometryPath(folder.Path()));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  EXPECT_EQ(lines, (std::vector<std::string>{"60", "40", "500", "800"}));  // top left height width
+  EXPECT_EQ(outer.topLeft(), QPoint(40, 60));
+  EXPECT_EQ(GeometryLines(folder.Path()),  // top left height width
+            (std::vector<std::string>{"60", "40", std::to_string(outer.height()),
+                                      std::to_string(outer.width())}));
 
   Tmf next(folder.Path());
   next.RestoreGeometry();
   next.show();
   QApplication::processEvents();
-  EXPECT_EQ(next.pos(), QPoint(40, 60));
-  EXPECT_EQ(next.size(), QSize(800, 500));
+  EXPECT_EQ(next.frameGeometry(), outer);
 
   Tmf without_file(folder.Path() + "none/");
   without_file.RestoreGeometry();
   EXPECT_EQ(without_file.pos(), QPoint(686, 231));  // the designed place
+}
+
+TEST(Tmf, AFileOfTheOldProgramKeepsItsOuterRectangle) {
+  TempFolder folder("old_geometry");
+  std::filesystem::create_directories(std::filesystem::path(GeometryPath(folder.Path())).parent_path());
+  std::ofstream(GeometryPath(folder.Path()), std::ios::binary) << "231\r\n686\r\n670\r\n919\r\n";
+  Tmf w(folder.Path());
+  w.RestoreGeometry();
+  w.show();
+  QApplication::processEvents();
+  EXPECT_EQ(w.frameGeometry(), QRect(686, 231, 919, 670));  // left, top, width, height
+  EXPECT_LT(w.width(), 919);  // the frame is part of the rectangle, not added to it
 }
 
 TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
@@ -219,6 +242,55 @@ TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
     const QImage picture(QString::fromStdString(file));
     EXPECT_EQ(!picture.isNull(), c.picture) << c.name;
     if (c.picture) EXPECT_EQ(picture.size(), w.size()) << c.name;
+  }
+}
+
+// Only the Start/Stop caption, the version and the restart label are bold.
+TEST(Tmf, OnlyTheCaptionVersionAndRestartLabelAreBold) {
+  Tmf w("/tmp/");
+  w.show();
+  struct Case { const char* name; bool bold; };
+  const Case kCases[] = {{"BB_Start_Stop", true}, {"Label_Version", true},
+                         {"Label_Restart_Time", true}, {"L_Time", false}, {"L_Date", false}};
+  for (bool running : {false, true}) {
+    w.ShowClockRunning(running);
+    w.ShowStartStop(running);
+    QApplication::processEvents();
+    for (const Case& c : kCases) {
+      QWidget* widget = Child<QWidget>(w, c.name);
+      widget->ensurePolished();
+      EXPECT_EQ(widget->font().bold(), c.bold) << c.name << (running ? " running" : " stopped");
+    }
+  }
+}
+
+// The operator's boxes show request texts, envelopes and database errors exactly, however
+// much they look like HTML.
+TEST(Tmf, BoxesShowTheirTextExactly) {
+  const QString kTexts[] = {
+      "id=2371\r\nsp_param=<b>bold</b>",
+      R"({"Data":[{"np":"<i>x</i>  two  blanks"}]})",
+      "<html>ERROR:  relation \"sp_x\" does not exist\n\rline two</html>",
+  };
+  for (const QString& text : kTexts) {
+    Tmf w("/tmp/");
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+      ASSERT_NE(label, nullptr);
+      shown = label->text();
+      format = label->textFormat();
+      box->accept();
+    });
+    dismiss.start(10);
+    w.ShowMessage(text.toStdString());  // the window's own thread: the box is up meanwhile
+    dismiss.stop();
+    EXPECT_EQ(shown, text);
+    EXPECT_EQ(format, Qt::PlainText) << text.toStdString();
   }
 }
 

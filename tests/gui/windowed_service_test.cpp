@@ -270,6 +270,32 @@ TEST_F(WindowedServiceTest, StartStopCaptionsFollowTheRealListeners) {
   EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join(" | ").toStdString();
 }
 
+// The daily restart runs the Start/Stop action, certificate check included: a file gone
+// ends the process as it does when the operator presses Start.
+TEST_F(WindowedServiceTest, DailyRestartWithACertificateFileGoneEndsTheProcess) {
+  ASSERT_TRUE(service_->Open());
+  ASSERT_EQ(Caption(), "Stop") << boxes_.join(" | ").toStdString();
+  boxes_.clear();  // start-up's e-prescription note
+  // Should the process not end, the window lets go of its boxes first, so the test fails
+  // instead of waiting on a box nobody answers.
+  QTimer never_ended;
+  never_ended.setSingleShot(true);
+  QObject::connect(&never_ended, &QTimer::timeout, [this] {
+    Window().Shutdown();
+    QCoreApplication::exit(kLoopNeverEnded);
+  });
+  const int code = RunEventLoopWith([&] {
+    std::filesystem::remove(root_ / "MySSL" / "CRT.crt");
+    clock_.Set({2026, 12, 12, 0, 0, 1, 0});  // the window's timer ticks within a second
+    never_ended.start(15000);
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(boxes_, QStringList{"Not found Certificat Files \n\rMySSL\\Cabundle.crt\n\r"
+                                "MySSL\\CRT.crt\n\rMySSL\\Private-key.crt\n\rin root path"});
+  EXPECT_FALSE(AnyListenerActive());
+  EXPECT_FALSE(Send(port1_, FormRequest({{"id", "1010"}}, 2)).has_value());
+}
+
 TEST_F(WindowedServiceTest, ClosingTheEditorReleasesThePortsBeforeTheNewInstanceStarts) {
   struct Case {
     const char* name;

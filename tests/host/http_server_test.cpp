@@ -87,14 +87,24 @@ TEST_F(HttpServerTest, OnlyHeadGetAndPostReachTheHandler) {
 }
 
 TEST_F(HttpServerTest, ErrorAnswerKeepsWhatTheHandlerSet) {
-  struct Case { const char* name; std::string content_type; std::string expected_type; };
+  // Listeners 1 and 2 name "ASCII" before they dispatch; the message is UTF-8 all the same.
+  struct Case {
+    const char* name;
+    std::string content_type;
+    std::string charset;
+    std::string expected_type;
+  };
   const Case kCases[] = {
-      {"type set before the error", "application/json", "application/json; charset=utf-8"},
-      {"no type set", "", "text/html; charset=utf-8"},
+      {"type set before the error", "application/json", "", "application/json; charset=utf-8"},
+      {"type and another charset set", "application/json", "ASCII",
+       "application/json; charset=utf-8"},
+      {"only another charset set", "", "windows-1256", "text/html; charset=utf-8"},
+      {"no type set", "", "", "text/html; charset=utf-8"},
   };
   for (const auto& c : kCases) {
     auto l = Listen([&](const HttpRequest&, HttpResponse& res) {
       res.content_type = c.content_type;
+      res.charset = c.charset;
       res.AddHeader("Access-Control-Allow-Origin", "*");
       res.body = "half an answer";
       throw std::runtime_error("Invalid object name 'sp_x'. \xD8\xA8");
@@ -333,6 +343,36 @@ TEST_F(HttpServerTest, NoConnectEventsWhileTheSwitchIsOff) {
   one->Stop();
   EXPECT_TRUE(console.Lines(Memo::kConnect).empty());
   EXPECT_TRUE(console.ConnectionLog().empty());
+}
+
+// The operator may tick or untick the switch while a request is being answered; each event
+// follows the switch as it is at that moment.
+TEST_F(HttpServerTest, ConnectEventsFollowTheSwitchAtEachEvent) {
+  struct Case {
+    const char* name;
+    bool on_at_connect;
+    bool on_at_disconnect;
+  };
+  const Case kCases[] = {
+      {"unticked during the request: connect line only", true, false},
+      {"ticked during the request: disconnect line only", false, true},
+  };
+  for (const auto& c : kCases) {
+    RecordingConsole local;
+    local.Set(Switch::kLogConnect, c.on_at_connect);
+    HttpListener one(1, local);
+    one.SetHandler([&](const HttpRequest&, HttpResponse& res) {
+      local.Set(Switch::kLogConnect, c.on_at_disconnect);
+      res.body = "ok";
+    });
+    one.Start(0, files);
+    ASSERT_EQ(Exchange(one.LocalPort(), SimpleRequest("GET", "/")).body, "ok") << c.name;
+    one.Stop();  // waits for the connection thread, so its disconnect event has happened
+    const std::vector<std::string> none, peer{"127.0.0.1"};
+    EXPECT_EQ(local.Lines(Memo::kConnect), c.on_at_connect ? peer : none) << c.name;
+    EXPECT_EQ(local.ConnectionLog(), c.on_at_connect ? peer : none) << c.name;
+    EXPECT_EQ(local.Lines(Memo::kDisconnect), c.on_at_disconnect ? peer : none) << c.name;
+  }
 }
 
 TEST_F(HttpServerTest, StopClosesOpenConnectionsAndStartsAgain) {

@@ -108,6 +108,7 @@ TEST_F(ServiceHostTest, ActionsThatChangeNothing) {
     const char* missing_file;  // under MySSL
     ActionResult result;
     std::string message;
+    bool unexaminable = false;  // the file is replaced by a link to itself
   };
   const Case kCases[] = {
       {"no active port", {"0", "0", "0", "0", "0", "-1", "0"}, false, nullptr,
@@ -120,6 +121,9 @@ TEST_F(ServiceHostTest, ActionsThatChangeNothing) {
        ActionResult::kEndProcess, kMissingCertificates},
       {"missing key", {"1", "0", "0", "0", "0", "0", "0"}, false, "Private-key.crt",
        ActionResult::kEndProcess, kMissingCertificates},
+      // The system cannot examine it (a link to itself): as good as missing.
+      {"certificate that cannot be examined", {"1", "0", "0", "0", "0", "0", "0"}, false,
+       "CRT.crt", ActionResult::kEndProcess, kMissingCertificates, true},
   };
   for (const auto& c : kCases) {
     RecordingConsole local;
@@ -129,6 +133,10 @@ TEST_F(ServiceHostTest, ActionsThatChangeNothing) {
     testing::MakeCertificates(other.path());
     s.ExeFolder = other.folder();
     if (c.missing_file) std::filesystem::remove(other.path() / "MySSL" / c.missing_file);
+    if (c.unexaminable) {
+      const auto loop = other.path() / "MySSL" / c.missing_file;
+      std::filesystem::create_symlink(loop, loop);
+    }
     int ends = 0;
     ServiceHost h(s, local, clock, [&]() -> std::string {
       if (c.database_down) throw std::runtime_error("connection refused");
@@ -200,6 +208,18 @@ TEST_F(ServiceHostTest, DailyRestartAtOneSecondPastMidnight) {
   EXPECT_EQ(console.StartStop(), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(view.clocks.back(), "00:00:02");
   EXPECT_TRUE(Answers(port1));
+}
+
+TEST_F(ServiceHostTest, DailyRestartWithACertificateGoneEndsTheProcess) {
+  BindFromSettings();
+  ASSERT_EQ(host->StartStop(), ActionResult::kStarted);
+  std::filesystem::remove(dir.path() / "MySSL" / "CRT.crt");
+  clock.Set({2026, 12, 12, 0, 0, 0, 0});
+  EXPECT_EQ(host->Tick(), std::nullopt);  // no restart this second: nothing to act on
+  clock.Set({2026, 12, 12, 0, 0, 1, 0});
+  EXPECT_EQ(host->Tick(), ActionResult::kEndProcess);
+  EXPECT_EQ(console.Boxes(), std::vector<std::string>{kMissingCertificates});
+  EXPECT_EQ(end_calls, 1);
 }
 
 TEST_F(ServiceHostTest, SkippedSecondMeansNoRestart) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -177,6 +178,63 @@ TEST_F(StartupFixture, MissingFilesFolderIsOnlyReported) {
   EXPECT_EQ(r.outcome, StartupOutcome::kComplete);
   EXPECT_EQ(console.Boxes(),
             std::vector<std::string>{" not DirectoryExists  MyFiles_Path   " + missing});
+}
+
+// A folder the system cannot examine is a folder that does not exist: a message, and start-up
+// goes on.
+TEST_F(StartupFixture, UnexaminableFilesFolderIsOnlyReported) {
+  const std::string too_long = (dir.path() / std::string(300, 'a')).string();
+  StartupResult r = Run(GoodConfig(too_long));
+  EXPECT_EQ(r.outcome, StartupOutcome::kComplete);
+  EXPECT_EQ(console.Boxes(),
+            std::vector<std::string>{" not DirectoryExists  MyFiles_Path   " + too_long});
+  EXPECT_EQ(r.bound_ports, (std::array<int, 7>{443, 0, 0, 0, 8085, 0, 0}));
+}
+
+TEST_F(StartupFixture, UnexaminableConfigurationIsAMissingOne) {
+  const auto ini = dir.path() / "config" / "web_service_config.ini";
+  std::filesystem::create_directories(ini.parent_path());
+  std::filesystem::create_symlink(ini, ini);  // a link to itself: examining it fails
+  StartupResult r = RunStartup(dir.folder(), settings, console, clock, nullptr);
+  EXPECT_EQ(r.outcome, StartupOutcome::kEndProcess);
+  EXPECT_EQ(console.Boxes(), std::vector<std::string>{" Not FileExists : " + ini.string()});
+}
+
+// Relative paths are taken from the executable's folder, whatever the working directory.
+TEST_F(StartupFixture, RelativeFilesFolderIsTakenFromTheExecutablesFolder) {
+  std::filesystem::create_directories(dir.path() / "stored" / "files");
+  ASSERT_NE(std::filesystem::current_path(), dir.path());
+  struct Case { const char* name; std::string configured; std::vector<std::string> boxes; };
+  const Case kCases[] = {
+      {"relative folder beside the executable", "stored/files", {}},
+      {"relative folder that does not exist there", "stored/none",
+       {" not DirectoryExists  MyFiles_Path   " + dir.folder() + "stored/none"}},
+  };
+  for (const auto& c : kCases) {
+    RecordingConsole local;
+    TServiceSettings s;
+    WriteFile(dir.path() / "config" / "web_service_config.ini", GoodConfig(c.configured));
+    EXPECT_EQ(RunStartup(dir.folder(), s, local, clock, nullptr).outcome,
+              StartupOutcome::kComplete) << c.name;
+    EXPECT_EQ(local.Boxes(), c.boxes) << c.name;
+    EXPECT_EQ(s.MyFiles_Path, c.configured) << c.name;  // the setting keeps the file's text
+  }
+}
+
+TEST(ResolvedPathTest, RelativeOnlyFromTheExecutablesFolder) {
+  struct Case { const char* name; std::string path; std::string resolved; };
+  const Case kCases[] = {
+      {"relative", "files", "/opt/veltra/files"},
+      {"relative with folders", "a/b/", "/opt/veltra/a/b/"},
+      {"absolute", "/srv/files", "/srv/files"},
+      {"empty stays empty", "", ""},
+      {"drive-qualified", "D:\\Veltra Files\\", "D:\\Veltra Files\\"},
+      {"non-ASCII name", "\xD9\x81\xD8\xA7\xDB\x8C\xD9\x84",
+       "/opt/veltra/\xD9\x81\xD8\xA7\xDB\x8C\xD9\x84"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ResolvedPath("/opt/veltra/", c.path), c.resolved) << c.name;
+  }
 }
 
 TEST_F(StartupFixture, EmptyPasswordRevealsEmpty) {
