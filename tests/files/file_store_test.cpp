@@ -164,8 +164,8 @@ TEST(SaveToFile, TemporaryNameIsBesideTheDestinationAndHidden) {
   const fs::path destination = fs::path("folder") / fs::path(u8"\u0639\u06a9\u0633.jpg");
   const fs::path temporary = TemporaryNameFor(destination, 0xABCDEF);
   EXPECT_EQ(temporary.parent_path(), destination.parent_path());
-  EXPECT_EQ(temporary.filename().u8string(),
-            u8".\u0639\u06a9\u0633.jpg.part-0000000000abcdef");
+  EXPECT_TRUE(temporary.filename().u8string() ==
+              u8".\u0639\u06a9\u0633.jpg.part-0000000000abcdef");
 }
 
 // The listeners answer a failed store as they answer any failing write, keep the old file

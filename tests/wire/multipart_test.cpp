@@ -301,7 +301,7 @@ TEST(Multipart, ReadingStopsAfterTenThousandParts) {
 }
 
 TEST(Multipart, FileReaderStreamsReadFromTheFileInPieces) {
-  const std::string content = std::string(2500000, 'z') + "\r\n\0end";
+  const std::string content = std::string(2500000, 'z') + std::string("\r\n\0end", 6);
   BodyFile file(FilePart("f", "big.bin", "application/octet-stream", content) + Closing());
   ParamList list;
   ASSERT_EQ(ReadMultipartFile(file.path(), kDelimiter, list), 1);
