@@ -6,6 +6,8 @@
 # peak is reset through /proc/PID/clear_refs, so one daemon serves every run). Every stored
 # file is compared with what was sent.
 # Usage: bench/upload_memory.sh   (a table goes to standard output; needs root for clear_refs)
+#   VELTRA_BENCH_DAEMON=/path/to/veltra-web-serviced measures another build instead (for a
+#   figure before a change).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -30,6 +32,7 @@ psql_b >/dev/null <<SQL
 INSERT INTO user_token(token, cp, expires_at) VALUES ('bench-token', 1, now() + interval '1 day');
 SQL
 sed -i 's/^Log_Service=True/Log_Service=False/' "$dir/config/web_service_config.ini"
+[ -n "${VELTRA_BENCH_DAEMON:-}" ] && cp "$VELTRA_BENCH_DAEMON" "$dir/veltra-web-serviced"
 
 wait_port() { for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 "$dir/veltra-web-serviced" >/dev/null 2>&1 &
@@ -57,7 +60,8 @@ measure() {
     echo "$label: the stored file differs from the upload (answer: ${answer:0:200})" >&2
     exit 1
   fi
-  printf '| %s | %d MiB | +%.1f MiB | %.1f MiB |\n' "$label" $(($(stat -c %s "$file") >> 20)) \
+  printf '| %s | %d MiB | %.1f MiB | +%.1f MiB | %.1f MiB |\n' "$label" \
+    $(($(stat -c %s "$file") >> 20)) "$(echo "$before / 1024" | bc -l)" \
     "$(echo "($peak - $before) / 1024" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
 }
 newest_image() {  # the file of the newest stored image record (listener 6: set by 1413)
@@ -74,8 +78,8 @@ listener6() {
 }
 
 echo "machine: $(nproc) cores, $(free -g | awk '/Mem:/{print $2}') GiB; $(date -u +%Y-%m-%d)"
-echo "| upload | size | daemon peak RSS over its RSS before | peak RSS |"
-echo "|---|---|---|---|"
+echo "| upload | size | RSS before | peak RSS over it | peak RSS |"
+echo "|---|---|---|---|---|"
 for name in random_2 random_50 random_200 breaks_32 breaks_200; do
   listener3 "$name"
   listener6 "$name"
