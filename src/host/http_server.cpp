@@ -410,6 +410,13 @@ net::awaitable<bool> HttpListener::Impl::ServeOne(Stream& stream, beast::tcp_str
     co_return false;
   }
 
+  // A connection beyond the cap gets its 503 without its body being taken in.
+  if (!admitted) {
+    res.status = 503;
+    co_await Write(stream, tcp, res, head.get().method() == http::verb::head);
+    co_return false;
+  }
+
   // Large multipart bodies go to a file as they arrive; every other body is held in memory
   // and counts against the memory all requests in flight may hold together.
   const auto length = head.content_length();
