@@ -178,8 +178,11 @@ std::string DefaultAnswerBody(int status) {
 }
 
 ListenerLimits ListenerLimits::From(const TServiceSettings& s) {
-  ListenerLimits limits{s.Max_Body_Bytes, s.Max_Header_Bytes, s.Read_Timeout_Seconds,
-                        s.Max_Connections};
+  ListenerLimits limits;
+  limits.max_body_bytes = s.Max_Body_Bytes;
+  limits.max_header_bytes = s.Max_Header_Bytes;
+  limits.read_timeout_seconds = s.Read_Timeout_Seconds;
+  limits.max_connections = s.Max_Connections;
   limits.max_inflight_bytes = s.Max_Inflight_Bytes;
   return limits;
 }

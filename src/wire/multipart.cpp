@@ -174,6 +174,11 @@ class FileSource final : public BodySource {
 
   std::string Read(std::uint64_t at, std::size_t count) override {
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - std::min(at, size_)));
+    // Header lines are read a few bytes at a time: from the window, not the file.
+    if (count <= window_bytes_ / 2) {
+      Load(at, count);
+      return window_.substr(static_cast<std::size_t>(at - window_at_), count);
+    }
     std::string out(count, '\0');
     ReadInto(at, out.data(), count);
     return out;
