@@ -1,5 +1,7 @@
 #include "files/file_store.h"
 
+#include "files/durable_file.h"
+
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -18,14 +20,39 @@ bool DirectoryExists(std::string_view utf8_path) {
   return std::filesystem::is_directory(PathFromUtf8(utf8_path), ec);
 }
 
-void SaveToFile(std::string_view utf8_path, std::string_view bytes) {
-  std::string shown(utf8_path);
+namespace {
+
+void SaveWhole(std::string_view utf8_path, const ContentProducer& produce) {
+  const std::string shown(utf8_path);
   if (utf8_path.empty()) throw std::runtime_error("Cannot create file \"\".");
-  std::ofstream out(PathFromUtf8(utf8_path), std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot create file \"" + shown + "\".");
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write file \"" + shown + "\".");
+  const std::filesystem::path path = PathFromUtf8(utf8_path);
+  // A folder keeps its name: renaming over it must not be attempted.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw std::runtime_error("Cannot create file \"" + shown + "\".");
+  }
+  bool created = false;
+  try {
+    ReplaceFileWhole(path, [&](const auto& write) {
+      created = true;
+      produce(write);
+    });
+  } catch (const std::system_error&) {
+    if (!created) throw std::runtime_error("Cannot create file \"" + shown + "\".");
+    throw std::runtime_error("Cannot write file \"" + shown + "\".");
+  }
+}
+
+}  // namespace
+
+void SaveToFile(std::string_view utf8_path, std::string_view bytes) {
+  SaveWhole(utf8_path, [&](const auto& write) {
+    if (!bytes.empty()) write(bytes);
+  });
+}
+
+void SaveToFile(std::string_view utf8_path, const TParamStream& content) {
+  SaveWhole(utf8_path, [&](const auto& write) { content.ForEachPiece(write); });
 }
 
 std::string NameAfterLast(std::string_view text, std::string_view separators) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "wire/multipart.h"
 #include "wire/utf8_path.h"
 
 namespace veltra {
@@ -14,9 +15,12 @@ namespace veltra {
 bool FileExists(std::string_view utf8_path);
 bool DirectoryExists(std::string_view utf8_path);
 
-// Creates the file, or replaces it, with exactly `bytes`. Throws the message the client
-// sees when the file cannot be created or written.
+// Creates the file, or replaces it, with exactly `bytes`, whole or not at all: a failure
+// leaves the file that was there before as it was. Throws the message the client sees when
+// the file cannot be created or written.
 void SaveToFile(std::string_view utf8_path, std::string_view bytes);
+// The same with the content of a part, which need not be in memory.
+void SaveToFile(std::string_view utf8_path, const TParamStream& content);
 
 // The text after the last of `separators` (all of the text when none occurs).
 std::string NameAfterLast(std::string_view text, std::string_view separators);

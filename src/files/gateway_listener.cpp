@@ -129,7 +129,7 @@ std::string StoreUpload(db::StoredProcGateway& gateway, Console& console,
     throw std::runtime_error("Invalid file name \"" + nfile + "\"");
   }
   const std::string target = folder + kFolderSeparator + name;
-  SaveToFile(target, file_data->Bytes());
+  SaveToFile(target, *file_data);
 
   if (!FileExists(target)) return std::string(kFinalErrorAnswer);
   return gateway.ExecProc("_Exec_Proc", "1413", QuotedValueList({cp, id_images}), token,
@@ -151,7 +151,7 @@ void GatewayListener::Handle(const HttpRequest& request, HttpResponse& response)
     ParamList parts;
     ReadRequestParams(request.ContentType(),
                       RequestPieces(request.ContentType(), request.body, request.query),
-                      request.body, parts);
+                      request.body, parts, request.body_file);
 
     std::string api;
     for (const auto& part : parts) {

@@ -10,7 +10,7 @@ void UploadListener::Handle(const HttpRequest& request, HttpResponse& /*response
   ParamList parts;
   ReadRequestParams(request.ContentType(),
                     RequestPieces(request.ContentType(), request.body, request.query),
-                    request.body, parts);
+                    request.body, parts, request.body_file);
 
   // The last file part is the upload and the last "CP" value the person; the file part's
   // field name does not matter.
@@ -33,7 +33,7 @@ void UploadListener::Handle(const HttpRequest& request, HttpResponse& /*response
   if (destination.empty()) return;
 
   // The folder is the database's to provide; a missing one fails the request.
-  SaveToFile(destination, file->Bytes());
+  SaveToFile(destination, *file);
   if (!FileExists(destination)) return;
 
   gateway_.OpenField("_9704_images_insert_from_exe_wb_service",

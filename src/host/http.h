@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ struct HttpRequest {
   std::string query;         // raw text after the first '?', empty when none
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;          // raw bytes
+  // Set when the body was kept in this file instead (large multipart bodies); `body` is
+  // then empty. The file exists while the request is served.
+  std::filesystem::path body_file;
   std::string peer_address;  // the client's IP address
   std::uint16_t local_port = 0;
 

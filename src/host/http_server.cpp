@@ -3,8 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <random>
+#include <tuple>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -46,6 +51,108 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kDrainBytes = 16u << 20;
 
+bool IsQuietEnd(const boost::system::error_code& ec) {
+  return ec == beast::error::timeout || ec == http::error::end_of_stream ||
+         ec == net::error::eof || ec == net::error::connection_reset ||
+         ec == net::error::operation_aborted || ec == net::ssl::error::stream_truncated;
+}
+
+int StatusForReadError(const boost::system::error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  return 400;
+}
+
+bool IsMultipart(std::string_view content_type) {
+  constexpr std::string_view kMultipart = "multipart/form-data";
+  for (std::size_t at = 0; at + kMultipart.size() <= content_type.size(); ++at) {
+    bool same = true;
+    for (std::size_t k = 0; k < kMultipart.size() && same; ++k) {
+      char c = content_type[at + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == kMultipart[k];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// Bytes of request bodies held in memory by all listeners together.
+std::atomic<std::uint64_t> inflight_bytes{0};
+
+// A request's share of that total, given back when the request is done.
+class InflightReservation {
+ public:
+  InflightReservation() = default;
+  InflightReservation(const InflightReservation&) = delete;
+  InflightReservation& operator=(const InflightReservation&) = delete;
+  ~InflightReservation() { inflight_bytes.fetch_sub(held_); }
+
+  // Raises the share to `bytes`; false, and no change, when the total would pass `limit`.
+  bool Grow(std::uint64_t bytes, std::uint64_t limit) {
+    if (bytes <= held_) return true;
+    const std::uint64_t more = bytes - held_;
+    std::uint64_t total = inflight_bytes.load();
+    do {
+      if (total + more > limit || total + more < total) return false;
+    } while (!inflight_bytes.compare_exchange_weak(total, total + more));
+    held_ = bytes;
+    return true;
+  }
+
+ private:
+  std::uint64_t held_ = 0;
+};
+
+// A request body kept in a file of the temporary folder while its request is served,
+// removed afterwards.
+class SpoolFile {
+ public:
+  SpoolFile() = default;
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
+  ~SpoolFile() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+
+  bool Open(http::file_body::value_type& body, const std::filesystem::path& spool_folder) {
+    std::error_code ec;
+    const std::filesystem::path folder =
+        spool_folder.empty() ? std::filesystem::temp_directory_path(ec) : spool_folder;
+    if (ec) return false;
+    static std::atomic<std::uint64_t> counter{0};
+    static const std::uint64_t seed = std::random_device{}();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const std::uint64_t unique =
+          (seed << 32) ^ counter.fetch_add(1) ^
+          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      char name[48];
+      std::snprintf(name, sizeof name, "veltra-body-%016llx.tmp",
+                    static_cast<unsigned long long>(unique));
+      const std::filesystem::path path = folder / name;
+      const auto u8 = path.u8string();
+      boost::system::error_code open_ec;
+      body.open(std::string(u8.begin(), u8.end()).c_str(), beast::file_mode::write_new, open_ec);
+      if (!open_ec) {
+        path_ = path;
+        return true;
+      }
+    }
+    return false;
+  }
+  // The body's file is closed before anyone else opens it (Windows would not share it).
+  void Close(http::file_body::value_type& body) {
+    boost::system::error_code ignored;
+    body.file().close(ignored);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 std::string ReasonText(int status) {
   return std::string(http::obsolete_reason(static_cast<http::status>(status)));
 }
@@ -77,7 +184,13 @@ std::string DefaultAnswerBody(int status) {
 }
 
 ListenerLimits ListenerLimits::From(const TServiceSettings& s) {
-  return {s.Max_Body_Bytes, s.Max_Header_Bytes, s.Read_Timeout_Seconds, s.Max_Connections};
+  ListenerLimits limits;
+  limits.max_body_bytes = s.Max_Body_Bytes;
+  limits.max_header_bytes = s.Max_Header_Bytes;
+  limits.read_timeout_seconds = s.Read_Timeout_Seconds;
+  limits.max_connections = s.Max_Connections;
+  limits.max_inflight_bytes = s.Max_Inflight_Bytes;
+  return limits;
 }
 
 // One event loop per listener accepts, reads and writes every connection, TLS handshakes
@@ -124,7 +237,7 @@ struct HttpListener::Impl {
   template <typename Stream>
   net::awaitable<void> Write(Stream& stream, beast::tcp_stream& tcp, HttpResponse& res,
                              bool head);
-  void Dispatch(const HttpRequest& req, HttpResponse& res, bool admitted);
+  void Dispatch(const HttpRequest& req, HttpResponse& res);
   void Stop();
 };
 
@@ -197,11 +310,7 @@ net::awaitable<void> HttpListener::Impl::OnWorker(Fn& fn) {
       net::use_awaitable);
 }
 
-void HttpListener::Impl::Dispatch(const HttpRequest& req, HttpResponse& res, bool admitted) {
-  if (!admitted) {
-    res.status = 503;
-    return;
-  }
+void HttpListener::Impl::Dispatch(const HttpRequest& req, HttpResponse& res) {
   const bool known = req.method == "GET" || req.method == "HEAD" || req.method == "POST";
   if (!known || !handler) return;
   try {
@@ -292,29 +401,82 @@ net::awaitable<bool> HttpListener::Impl::ServeOne(Stream& stream, beast::tcp_str
                                                   bool admitted, const std::string& peer,
                                                   std::uint16_t local_port) {
   beast::flat_buffer buffer;
-  http::request_parser<http::string_body> parser;
-  parser.header_limit(limits.max_header_bytes);
-  parser.body_limit(limits.max_body_bytes);
+  http::request_parser<http::empty_body> head;
+  head.header_limit(limits.max_header_bytes);
+  head.body_limit(limits.max_body_bytes);
   tcp.expires_after(std::chrono::seconds(limits.read_timeout_seconds));
-  auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+  auto [ec, n] = co_await http::async_read_header(stream, buffer, head, kTuple);
   HttpResponse res;
   if (ec) {
-    if (ec == beast::error::timeout || ec == http::error::end_of_stream ||
-        ec == net::error::eof || ec == net::error::connection_reset ||
-        ec == net::error::operation_aborted || ec == net::ssl::error::stream_truncated) {
-      co_return true;  // nothing to answer to
-    }
-    if (ec == http::error::header_limit) {
-      res.status = 431;
-    } else if (ec == http::error::body_limit) {
-      res.status = 413;
-    } else {
-      res.status = 400;
-    }
+    if (IsQuietEnd(ec)) co_return true;  // nothing to answer to
+    res.status = StatusForReadError(ec);
     co_await Write(stream, tcp, res, false);
     co_return false;
   }
-  auto& message = parser.get();
+
+  // A connection beyond the cap gets its 503 without its body being taken in.
+  if (!admitted) {
+    res.status = 503;
+    co_await Write(stream, tcp, res, head.get().method() == http::verb::head);
+    co_return false;
+  }
+
+  // Large multipart bodies go to a file as they arrive; every other body is held in memory
+  // and counts against the memory all requests in flight may hold together.
+  const auto length = head.content_length();
+  const bool spool = limits.spool_above_bytes > 0 &&
+                     IsMultipart(head.get()[http::field::content_type]) &&
+                     (!length || *length > limits.spool_above_bytes);
+  InflightReservation held;
+  if (!held.Grow(spool ? limits.spool_above_bytes : length.value_or(0),
+                 limits.max_inflight_bytes)) {
+    res.status = 503;
+    co_await Write(stream, tcp, res, false);
+    co_return false;
+  }
+  SpoolFile spooled;
+  std::optional<http::request_parser<http::string_body>> in_memory;
+  std::optional<http::request_parser<http::file_body>> in_file;
+  http::request<http::empty_body> message;
+  std::string body;
+  if (spool) {
+    in_file.emplace(std::move(head));
+    in_file->body_limit(limits.max_body_bytes);
+    if (!spooled.Open(in_file->get().body(), limits.spool_folder)) {
+      res.status = 503;
+      co_await Write(stream, tcp, res, false);
+      co_return false;
+    }
+    std::tie(ec, n) = co_await http::async_read(stream, buffer, *in_file, kTuple);
+  } else {
+    in_memory.emplace(std::move(head));
+    in_memory->body_limit(limits.max_body_bytes);
+    // A body of unknown length is admitted as it grows.
+    while (!ec && !in_memory->is_done()) {
+      std::tie(ec, n) = co_await http::async_read_some(stream, buffer, *in_memory, kTuple);
+      if (!ec && !held.Grow(in_memory->get().body().size(), limits.max_inflight_bytes)) {
+        res.status = 503;
+        co_await Write(stream, tcp, res, false);
+        co_return false;
+      }
+    }
+  }
+  if (ec) {
+    if (IsQuietEnd(ec)) co_return true;
+    // A spool file the disk cannot take is the server's trouble, not the client's.
+    const bool server_side =
+        spool && ec.category() != http::make_error_code(http::error::body_limit).category();
+    res.status = server_side ? 503 : StatusForReadError(ec);
+    co_await Write(stream, tcp, res, false);
+    co_return false;
+  }
+  if (spool) {
+    spooled.Close(in_file->get().body());
+    message = http::request<http::empty_body>(std::move(in_file->get().base()));
+  } else {
+    body = std::move(in_memory->get().body());
+    message = http::request<http::empty_body>(std::move(in_memory->get().base()));
+  }
   HttpRequest req;
   req.method = std::string(message.method_string());
   req.target = std::string(message.target());
@@ -324,17 +486,14 @@ net::awaitable<bool> HttpListener::Impl::ServeOne(Stream& stream, beast::tcp_str
   for (const auto& field : message) {
     req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  req.body = std::move(message.body());
+  req.body = std::move(body);
+  if (spool) req.body_file = spooled.Path();
   req.peer_address = peer;
   req.local_port = local_port;
 
   tcp.expires_never();  // the handler may take as long as the database does
-  if (admitted) {
-    auto handle = [&] { Dispatch(req, res, true); };
-    co_await OnWorker(handle);
-  } else {
-    Dispatch(req, res, false);  // 503 at once, without a worker
-  }
+  auto handle = [&] { Dispatch(req, res); };
+  co_await OnWorker(handle);
   co_await Write(stream, tcp, res, req.method == "HEAD");
   co_return true;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,13 @@ struct ListenerLimits {
   std::uint32_t max_header_bytes = 64u << 10;   // 431
   std::uint32_t read_timeout_seconds = 30;      // a client that stalls is dropped
   std::uint32_t max_connections = 256;          // requests beyond it get 503
+  // Request bodies held in memory by all listeners together; a request that would pass it
+  // gets 503 at once.
+  std::uint64_t max_inflight_bytes = 1ull << 30;
+  // Multipart bodies larger than this are kept in a temporary file while their request is
+  // served (HttpRequest::body_file) instead of in memory; 0: never.
+  std::uint64_t spool_above_bytes = 1u << 20;
+  std::filesystem::path spool_folder;  // empty: the system's temporary folder
 
   static ListenerLimits From(const TServiceSettings& settings);
 };

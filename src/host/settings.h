@@ -29,6 +29,7 @@ struct TServiceSettings {
   std::uint32_t Max_Header_Bytes = 64u << 10;      // larger headers get 431
   std::uint32_t Read_Timeout_Seconds = 30;         // silent clients get 408 / are dropped
   std::uint32_t Max_Connections = 256;             // per listener; over it: 503
+  std::uint64_t Max_Inflight_Bytes = 1ull << 30;   // request bodies in memory, all listeners
   std::string Tamin_CA_File;                       // extra CA bundle for the e-prescription service
   std::uint32_t Pool_Size = 16;                    // pooled database sessions; 0: one per call
   std::uint32_t Pool_Idle_Seconds = 60;            // an idle pooled session is closed after this

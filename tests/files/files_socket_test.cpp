@@ -3,7 +3,11 @@
 // The database is scripted.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -72,9 +76,14 @@ class FilesOverSockets : public ::testing::Test {
  protected:
   // Serves `handler` on a fresh listener at a free port; returns the port.
   template <typename Listener>
-  std::uint16_t Serve(Listener& listener, int number) {
-    auto http = std::make_unique<HttpListener>(number, console_);
-    http->SetHandler([&listener](const HttpRequest& q, HttpResponse& r) { listener.Handle(q, r); });
+  std::uint16_t Serve(Listener& listener, int number, ListenerLimits limits = {}) {
+    return ServeHandler(
+        [&listener](const HttpRequest& q, HttpResponse& r) { listener.Handle(q, r); }, number,
+        limits);
+  }
+  std::uint16_t ServeHandler(Handler handler, int number, ListenerLimits limits = {}) {
+    auto http = std::make_unique<HttpListener>(number, console_, limits);
+    http->SetHandler(std::move(handler));
     http->Start(0, tls_.Files());
     const std::uint16_t port = http->LocalPort();
     listeners_.push_back(std::move(http));
@@ -215,6 +224,128 @@ TEST_F(FilesOverSockets, CallerIdStatusIsSentAsHtmlText) {
                              std::string(kStatusClosing));
   auto wrong = Exchange(port, SimpleRequest("GET", "/?id=port_01_stop&params=0"));
   EXPECT_EQ(wrong.body, kDefaultBody);
+}
+
+// Large multipart bodies are kept in a file while their request is served; the handler
+// reads the parts from there and the file is gone afterwards.
+TEST_F(FilesOverSockets, LargeUploadsAreSpooledAndStoredExactly) {
+  const std::filesystem::path spool = folder_.path() / "spool";
+  std::filesystem::create_directory(spool);
+  ListenerLimits limits;
+  limits.spool_folder = spool;
+  UploadListener upload(gateway_);
+  std::atomic<int> spooled{0};
+  const auto port = ServeHandler(
+      [&](const HttpRequest& q, HttpResponse& r) {
+        if (q.body.empty() && std::filesystem::is_regular_file(q.body_file) &&
+            q.body_file.parent_path() == spool) {
+          ++spooled;
+        }
+        upload.Handle(q, r);
+      },
+      3, limits);
+  const std::string small = testing::AwkwardBytes(1000);
+  const std::string large = testing::AwkwardBytes(3u << 20);
+  for (const std::string* bytes : {&small, &large}) {
+    const std::string destination = folder_.File("per_" + std::to_string(bytes->size()) + ".jpg");
+    db_.Push(OneRow({{"per_path_with_name", destination}}));
+    db_.Push(OneRow({{"s_result", "1"}}));
+    auto response = Exchange(port, MultipartRequest({{"CP", std::nullopt, "15", ""},
+                                                     {"image", "p.jpg", *bytes, "image/jpeg"}}));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, kDefaultBody);
+    EXPECT_TRUE(testing::ReadBytes(destination) == *bytes);
+  }
+  EXPECT_EQ(spooled, 1);
+  auto calls = db_.Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[2].Named("cp"), "15");
+  EXPECT_EQ(calls[3].Named("nfile"), "per_" + std::to_string(large.size()) + ".jpg");
+  // The spool file goes once the answer is written.
+  for (int i = 0; i < 200 && !std::filesystem::is_empty(spool); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(spool));
+}
+
+TEST_F(FilesOverSockets, LargeGatewayUploadIsSpooledAndConfirmed) {
+  const std::filesystem::path spool = folder_.path() / "spool";
+  std::filesystem::create_directory(spool);
+  ListenerLimits limits;
+  limits.spool_folder = spool;
+  TServiceSettings settings;
+  settings.MyFiles_Path = (folder_.path() / "MyFiles").string();
+  std::filesystem::create_directory(settings.MyFiles_Path);
+  GatewayListener gateway_listener(gateway_, console_, settings);
+  const auto port = Serve(gateway_listener, 6, limits);
+  const std::string bytes = testing::AwkwardBytes(5u << 20);
+  db_.Push(OneRow({{"id_images", "88"}, {"cp", "42"}, {"nfile", "x.jpg"}}));
+  db_.Push(OneRow({{"s_result", "1"}}));
+  auto post = Exchange(port, MultipartRequest({{"API", std::nullopt, "1412", ""},
+                                               {"Login_User_Token", std::nullopt, "T", ""},
+                                               {"File_Data", "x.jpg", bytes, "image/jpeg"}}));
+  EXPECT_EQ(post.status, 200);
+  EXPECT_EQ(post.body, "{\"Data\":[{\"s_result\":\"1\"}]}");
+  EXPECT_TRUE(testing::ReadBytes(std::filesystem::path(settings.MyFiles_Path) / "0-9999" /
+                                 "0-99" / "42" / "x.jpg") == bytes);
+  auto calls = db_.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].Named("@Token"), "T");
+  EXPECT_EQ(calls[1].At(2), "'42','88'");
+}
+
+// Bodies held in memory count against one limit for all requests in flight; a request that
+// would pass it gets 503 at once, and what a request held is given back when it is done.
+TEST_F(FilesOverSockets, RequestsBeyondTheInflightLimitGet503) {
+  ListenerLimits limits;
+  limits.max_inflight_bytes = 10000;
+  limits.spool_above_bytes = 2000;
+  limits.spool_folder = folder_.path();
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  const auto port = ServeHandler(
+      [&](const HttpRequest& q, HttpResponse& r) {
+        if (q.Header("X-Hold") == "1" && first.exchange(false)) {
+          entered.set_value();
+          released.wait();
+        }
+        r.body = "served " + std::to_string(q.body.size());
+      },
+      3, limits);
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+  EXPECT_EQ(Exchange(port, SimpleRequest("POST", "/", std::string(9000, 'a'), form)).body,
+            "served 9000");
+  auto over = Exchange(port, SimpleRequest("POST", "/", std::string(10001, 'a'), form));
+  EXPECT_EQ(over.status, 503);
+  EXPECT_EQ(over.body, DefaultAnswerBody(503));
+  // A body of unknown length is stopped when it grows past the limit.
+  const std::string chunked =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + form +
+      "Transfer-Encoding: chunked\r\n\r\n" + "1F40\r\n" + std::string(8000, 'b') + "\r\n" +
+      "FA0\r\n" + std::string(4000, 'c') + "\r\n0\r\n\r\n";
+  EXPECT_EQ(Exchange(port, chunked).status, 503);
+
+  // One request holds 6000 bytes in its handler; another 6000 do not fit beside it, while a
+  // large multipart body, kept in a file, counts 2000 only.
+  std::thread holder([&] {
+    EXPECT_EQ(Exchange(port, SimpleRequest("POST", "/", std::string(6000, 'h'),
+                                           form + "X-Hold: 1\r\n"))
+                  .body,
+              "served 6000");
+  });
+  entered.get_future().wait();
+  EXPECT_EQ(Exchange(port, SimpleRequest("POST", "/", std::string(6000, 'a'), form)).status, 503);
+  auto multipart = Exchange(
+      port, MultipartRequest({{"f", "a.bin", testing::AwkwardBytes(50000), "x/y"}}));
+  EXPECT_EQ(multipart.status, 200);
+  EXPECT_EQ(multipart.body, "served 0");
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(Exchange(port, SimpleRequest("POST", "/", std::string(9000, 'a'), form)).body,
+            "served 9000");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "host/http_server.h"
 #include "host/platform.h"
 #include "host_test_support.h"
 #include "tests/support/recording_console.h"
@@ -116,6 +117,7 @@ TEST_F(StartupFixture, ReadsEveryKeyAndBindsPositivePorts) {
   EXPECT_FALSE(r.geometry.has_value());
   EXPECT_FALSE(r.auto_start);
   EXPECT_EQ(settings.Max_Body_Bytes, 256ull << 20);
+  EXPECT_EQ(settings.Max_Inflight_Bytes, 1ull << 30);
 }
 
 TEST_F(StartupFixture, ConversionFailuresStopTheSequence) {
@@ -247,6 +249,7 @@ TEST_F(StartupFixture, OptionalKeysOfOurOwn) {
                            {"Max_Header_Bytes", "2048"},
                            {"Read_Timeout_Seconds", "3"},
                            {"Max_Connections", "4"},
+                           {"Max_Inflight_Bytes", "33554432"},
                            {"Ansi_Code_Page", "1252"},
                            {"Pool_Size", "5"},
                            {"Tamin_CA_File", "ca.pem"}}));
@@ -254,6 +257,8 @@ TEST_F(StartupFixture, OptionalKeysOfOurOwn) {
   EXPECT_EQ(settings.Max_Header_Bytes, 2048u);
   EXPECT_EQ(settings.Read_Timeout_Seconds, 3u);
   EXPECT_EQ(settings.Max_Connections, 4u);
+  EXPECT_EQ(settings.Max_Inflight_Bytes, 32u << 20);
+  EXPECT_EQ(ListenerLimits::From(settings).max_inflight_bytes, 32u << 20);
   EXPECT_EQ(settings.Ansi_Code_Page, 1252);
   EXPECT_EQ(settings.Pool_Size, 5u);
   EXPECT_EQ(settings.Tamin_CA_File, "ca.pem");

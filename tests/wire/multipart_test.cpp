@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +27,52 @@ std::string FilePart(const std::string& name, const std::string& file, const std
 }
 
 std::string Closing() { return kDelimiter + "--\r\n"; }
+
+// A body written to a file of its own, removed with the object.
+class BodyFile {
+ public:
+  explicit BodyFile(const std::string& body) {
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("veltra_multipart_body_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + std::to_string(++counter) + ".bin");
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  }
+  ~BodyFile() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The two ways a body reaches the reader: held in memory, or spooled to a file.
+struct Reader {
+  const char* name;
+  std::int32_t (*read)(const std::string& body, const std::string& delimiter, ParamList& list);
+};
+const Reader kReaders[] = {
+    {"in memory",
+     [](const std::string& body, const std::string& delimiter, ParamList& list) {
+       return ReadMultipartParams(body, delimiter, list);
+     }},
+    {"from a file",
+     [](const std::string& body, const std::string& delimiter, ParamList& list) {
+       BodyFile file(body);
+       const std::int32_t count = ReadMultipartFile(file.path(), delimiter, list);
+       // The streams refer to the file; take them into memory before it goes.
+       for (auto& part : list) {
+         const std::string bytes = part->Bytes();
+         part->Seek(0);
+         part->Write(bytes);
+         part->Rewind();
+       }
+       return count;
+     }},
+};
 
 TEST(Multipart, ValueThenFilePartKeepsBinaryContent) {
   const std::string image("\xFF\xD8\r\n\0-Xy\n\x00\x01\r\n", 13);
@@ -89,17 +136,20 @@ TEST(Multipart, Cases) {
       {"no delimiter in body", "just text", {}},
       {"empty body", "", {}},
   };
-  for (const auto& c : kCases) {
-    ParamList list;
-    const std::int32_t count = ReadMultipartParams(c.body, kDelimiter, list);
-    ASSERT_EQ(count, static_cast<std::int32_t>(c.parts.size())) << c.name;
-    ASSERT_EQ(list.size(), c.parts.size()) << c.name;
-    for (std::size_t i = 0; i < c.parts.size(); ++i) {
-      EXPECT_EQ(list[i]->ParamName, c.parts[i].name) << c.name << " part " << i;
-      EXPECT_EQ(list[i]->ParamFileName, c.parts[i].file) << c.name << " part " << i;
-      EXPECT_EQ(list[i]->ParamType, c.parts[i].type) << c.name << " part " << i;
-      EXPECT_EQ(list[i]->ParamValue, c.parts[i].value) << c.name << " part " << i;
-      EXPECT_EQ(list[i]->Bytes(), c.parts[i].bytes) << c.name << " part " << i;
+  for (const auto& reader : kReaders) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(reader.name) + ": " + c.name);
+      ParamList list;
+      const std::int32_t count = reader.read(c.body, kDelimiter, list);
+      ASSERT_EQ(count, static_cast<std::int32_t>(c.parts.size()));
+      ASSERT_EQ(list.size(), c.parts.size());
+      for (std::size_t i = 0; i < c.parts.size(); ++i) {
+        EXPECT_EQ(list[i]->ParamName, c.parts[i].name) << "part " << i;
+        EXPECT_EQ(list[i]->ParamFileName, c.parts[i].file) << "part " << i;
+        EXPECT_EQ(list[i]->ParamType, c.parts[i].type) << "part " << i;
+        EXPECT_EQ(list[i]->ParamValue, c.parts[i].value) << "part " << i;
+        EXPECT_EQ(list[i]->Bytes(), c.parts[i].bytes) << "part " << i;
+      }
     }
   }
 }
@@ -202,6 +252,95 @@ TEST(TParamStream, StreamOperationsAndClear) {
   EXPECT_EQ(s.ParamName, "");
   EXPECT_THROW(s.SaveToFile(std::filesystem::temp_directory_path() / "no-such-dir" / "x"),
                std::runtime_error);
+}
+
+// Delimiters and header lines that straddle the 1 MiB window of the file reader, and a
+// part of nothing but line breaks, come out as the in-memory reader gives them.
+TEST(Multipart, FileReaderAgreesAcrossItsWindow) {
+  constexpr std::size_t kWindow = 1u << 20;
+  std::vector<std::string> bodies;
+  for (std::size_t shift : {1u, 2u, 3u, 5u, 40u}) {
+    // The second delimiter starts `shift` bytes before the window's end.
+    std::string first = FilePart("a", "a.bin", "x/y", "");
+    first.insert(first.size() - 2, std::string(kWindow - shift - first.size(), 'q'));
+    bodies.push_back(first + ValuePart("b", "2") + Closing());
+  }
+  bodies.push_back(FilePart("lines", "l.txt", "text/plain", std::string(3 * kWindow + 7, '\n')) +
+                   ValuePart("after", "yes") + Closing());
+  bodies.push_back(FilePart("crlf", "c.txt", "text/plain", std::string(kWindow + 1, '\r')) +
+                   Closing());
+  for (const auto& body : bodies) {
+    ParamList expected;
+    ParamList got;
+    const std::int32_t count = ReadMultipartParams(body, kDelimiter, expected);
+    BodyFile file(body);
+    ASSERT_EQ(ReadMultipartFile(file.path(), kDelimiter, got), count);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i]->ParamName, expected[i]->ParamName) << i;
+      EXPECT_EQ(got[i]->ParamFileName, expected[i]->ParamFileName) << i;
+      EXPECT_EQ(got[i]->ParamType, expected[i]->ParamType) << i;
+      EXPECT_EQ(got[i]->ParamValue, expected[i]->ParamValue) << i;
+      EXPECT_EQ(got[i]->Size(), expected[i]->Size()) << i;
+      EXPECT_TRUE(got[i]->Bytes() == expected[i]->Bytes()) << i;
+    }
+  }
+}
+
+TEST(Multipart, ReadingStopsAfterTenThousandParts) {
+  std::string body;
+  for (int i = 0; i < 10005; ++i) body += ValuePart("v" + std::to_string(i), "x");
+  body += Closing();
+  for (const auto& reader : kReaders) {
+    SCOPED_TRACE(reader.name);
+    ParamList list;
+    EXPECT_EQ(reader.read(body, kDelimiter, list), 10000);
+    ASSERT_EQ(list.size(), 10000u);
+    EXPECT_EQ(list.back()->ParamName, "v9999");
+  }
+}
+
+TEST(Multipart, FileReaderStreamsReadFromTheFileInPieces) {
+  const std::string content = std::string(2500000, 'z') + std::string("\r\n\0end", 6);
+  BodyFile file(FilePart("f", "big.bin", "application/octet-stream", content) + Closing());
+  ParamList list;
+  ASSERT_EQ(ReadMultipartFile(file.path(), kDelimiter, list), 1);
+  const TParamStream& part = *list[0];
+  EXPECT_EQ(part.Size(), content.size());
+  std::string joined;
+  std::size_t largest = 0;
+  part.ForEachPiece([&](std::string_view piece) {
+    largest = std::max(largest, piece.size());
+    joined += piece;
+  });
+  EXPECT_TRUE(joined == content);
+  EXPECT_EQ(largest, 1u << 20);
+
+  // Reading and writing the stream work as on a copy; a write takes the bytes in first.
+  list[0]->Seek(content.size() - 3);
+  EXPECT_EQ(list[0]->Read(10), "end");
+  list[0]->Seek(1);
+  list[0]->Write("AB");
+  EXPECT_EQ(list[0]->Bytes().substr(0, 4), "zABz");
+  EXPECT_EQ(list[0]->Size(), content.size());
+}
+
+TEST(Multipart, FileReaderWithoutAFileYieldsNoParts) {
+  ParamList list;
+  list.push_back(std::make_unique<TParamStream>());
+  EXPECT_EQ(ReadMultipartFile(std::filesystem::temp_directory_path() / "veltra-no-such-body",
+                              kDelimiter, list),
+            0);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(ReadRequestParams, ReadsASpooledBodyFromItsFile) {
+  BodyFile file(ValuePart("CP", "15") + FilePart("img", "a.jpg", "image/jpeg", "JPG") + Closing());
+  ParamList list;
+  ASSERT_EQ(ReadRequestParams(kContentType, {}, "ignored when a file is given", list, file.path()),
+            2);
+  EXPECT_EQ(list[0]->ParamValue, "15");
+  EXPECT_EQ(list[1]->Bytes(), "JPG");
 }
 
 }  // namespace

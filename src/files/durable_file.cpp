@@ -1,0 +1,200 @@
+#include "files/durable_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace veltra {
+
+namespace {
+
+std::mutex fault_mutex;
+std::function<void(std::uint64_t)> write_fault;
+
+void CheckFault(std::uint64_t written) {
+  std::function<void(std::uint64_t)> fault;
+  {
+    std::lock_guard lock(fault_mutex);
+    fault = write_fault;
+  }
+  if (fault) fault(written);
+}
+
+std::uint64_t NextUnique() {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+           static_cast<std::uint64_t>(
+               std::chrono::steady_clock::now().time_since_epoch().count());
+  }();
+  return seed + (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+}
+
+[[noreturn]] void ThrowLastError(const char* what) {
+#ifdef _WIN32
+  throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
+#else
+  throw std::system_error(errno, std::generic_category(), what);
+#endif
+}
+
+// An open temporary file; closes it and, unless kept, removes it.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {
+#ifdef _WIN32
+    handle_ = ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) ThrowLastError("create");
+#else
+    do {
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) ThrowLastError("create");
+#endif
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    Close();
+    if (!kept_) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
+  }
+
+  void Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+#ifdef _WIN32
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      DWORD done = 0;
+      if (!::WriteFile(handle_, bytes.data(), want, &done, nullptr)) ThrowLastError("write");
+#else
+      const ssize_t done = ::write(fd_, bytes.data(), bytes.size());
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        ThrowLastError("write");
+      }
+#endif
+      bytes.remove_prefix(static_cast<std::size_t>(done));
+    }
+  }
+
+  // Data and size on the disk, then closed.
+  void FlushAndClose() {
+#ifdef _WIN32
+    if (!::FlushFileBuffers(handle_)) ThrowLastError("flush");
+    const BOOL closed = ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!closed) ThrowLastError("close");
+#else
+    if (::fsync(fd_) != 0) ThrowLastError("flush");
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) ThrowLastError("close");
+#endif
+  }
+
+  // Takes the destination's name, replacing any file there, in one step.
+  void RenameOver(const std::filesystem::path& destination) {
+#ifdef _WIN32
+    if (!::MoveFileExW(path_.c_str(), destination.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      ThrowLastError("rename");
+    }
+#else
+    if (::rename(path_.c_str(), destination.c_str()) != 0) ThrowLastError("rename");
+#endif
+    kept_ = true;
+  }
+
+ private:
+  void Close() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+#else
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+#endif
+  }
+
+  std::filesystem::path path_;
+  bool kept_ = false;
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// The new name must survive a crash too, which on POSIX takes a flush of the folder.
+// Windows writes the rename through (MOVEFILE_WRITE_THROUGH) and has nothing to flush here.
+void FlushFolder(const std::filesystem::path& folder) {
+#ifndef _WIN32
+  const std::filesystem::path name = folder.empty() ? std::filesystem::path(".") : folder;
+  int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) ThrowLastError("open folder");
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; the file itself is already on the disk.
+  if (synced != 0 && error != EINVAL && error != ENOTSUP) {
+    throw std::system_error(error, std::generic_category(), "flush folder");
+  }
+#else
+  (void)folder;
+#endif
+}
+
+}  // namespace
+
+std::filesystem::path TemporaryNameFor(const std::filesystem::path& destination,
+                                       std::uint64_t unique) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix = ".part-";
+  for (int shift = 60; shift >= 0; shift -= 4) suffix += kHex[(unique >> shift) & 0xF];
+  std::filesystem::path name = destination.filename();
+  std::filesystem::path temporary = destination.parent_path();
+  temporary /= std::filesystem::path(u8".") += name;
+  temporary += suffix;
+  return temporary;
+}
+
+void ReplaceFileWhole(const std::filesystem::path& destination, const ContentProducer& produce) {
+  TemporaryFile temporary(TemporaryNameFor(destination, NextUnique()));
+  std::uint64_t written = 0;
+  produce([&](std::string_view piece) {
+    CheckFault(written);
+    temporary.Write(piece);
+    written += piece.size();
+  });
+  CheckFault(written);
+  temporary.FlushAndClose();
+  temporary.RenameOver(destination);
+  FlushFolder(destination.parent_path());
+}
+
+void SetWriteFaultForTesting(std::function<void(std::uint64_t written)> fault) {
+  std::lock_guard lock(fault_mutex);
+  write_fault = std::move(fault);
+}
+
+}  // namespace veltra
