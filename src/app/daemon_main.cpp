@@ -2,8 +2,11 @@
 // window, then Start at once; the daily restart; SIGTERM / SIGINT stop it cleanly.
 #include <atomic>
 #include <chrono>
+#include <iostream>
+#include <string_view>
 #include <thread>
 
+#include "app/check_database.h"
 #include "app/listener_wiring.h"
 #include "host/ini_file.h"
 #include "host/platform.h"
@@ -70,7 +73,10 @@ int Run() {
 }  // namespace
 }  // namespace veltra
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--check-database") {
+    return veltra::RunCheckDatabase(veltra::ExecutableFolder(), std::cout);
+  }
   try {
     return veltra::Run();
   } catch (const std::exception& e) {
