@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -107,6 +108,7 @@ class CheckDatabaseTest : public ::testing::Test {
                           "./veltra-web-serviced --check-database >out.txt 2>&1";
     int status = std::system(command.c_str());
     output = ReadAll(dir_ / "out.txt");
+    std::cout << output;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 

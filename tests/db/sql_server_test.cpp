@@ -2,7 +2,9 @@
 // a fake driver that answers as the Microsoft driver and SQL Server do.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "db/connection.h"
 #include "db/gateway.h"
@@ -206,6 +208,18 @@ INSTANTIATE_TEST_SUITE_P(
                       AlterCase{"ParameterNotSupplied201", {In("@a")}, {In("@a"), In("@b")}, {"x"}, {"z"}, 201},
                       AlterCase{"NoParameters8146", {In("@a")}, {}, {"x"}, {}, 8146}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SqlServerTest, CachedListNeverOutlivesItsTime) {
+  server_.Define("sp_cached", {{In("@a")}, [](Invocation& inv) { inv.results.push_back(OneValue("a", inv.args[0])); }});
+  auto db = Open(1, 1);
+  StoredProcGateway gateway(*db, console_);
+  gateway.ExecEnvelope("sp_cached", {"1"});
+  gateway.ExecEnvelope("sp_cached", {"2"});
+  EXPECT_EQ(server_.procedure_columns_calls, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  gateway.ExecEnvelope("sp_cached", {"3"});
+  EXPECT_EQ(server_.procedure_columns_calls, 2);
+}
 
 // Document content crosses the code page as wide characters: Persian letters of code page
 // 1256 survive both ways, a character outside it becomes '?', nothing else changes.
