@@ -225,7 +225,6 @@ struct Slot {
   const Binding* input = nullptr;
   bool output = false;
   std::basic_string<SQLWCHAR> wide;
-  std::string bytes;
   std::vector<SQLWCHAR> out;
   SQLLEN indicator = 0;
 };
