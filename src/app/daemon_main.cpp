@@ -2,13 +2,15 @@
 // window, then Start at once; the daily restart; SIGTERM / SIGINT (on Windows also Ctrl-C,
 // Ctrl-Break, closing the console, log-off and shut-down) stop it cleanly. On Windows it also
 // runs as a service: --install-service, --uninstall-service, and --service when the service
-// manager starts it.
+// manager starts it. --check-database checks the procedures the service calls, without serving.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <string_view>
 #include <thread>
 
+#include "app/check_database.h"
 #include "app/listener_wiring.h"
 #include "host/ini_file.h"
 #include "host/platform.h"
@@ -94,5 +96,8 @@ int main(int argc, char** argv) {
   if (option == "--install-service") return veltra::InstallService();
   if (option == "--uninstall-service") return veltra::UninstallService();
   if (option == "--service") return veltra::RunAsService(RunCatching);
+  if (option == "--check-database") {
+    return veltra::RunCheckDatabase(veltra::ExecutableFolder(), std::cout);
+  }
   return RunCatching();
 }

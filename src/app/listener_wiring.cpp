@@ -16,7 +16,9 @@ namespace veltra {
 
 db::StoredProcGateway& ServiceParts::Gateway() {
   if (!gateway_) {
-    database_ = db::MakeOdbcDatabase(ConnectionSettingsOf(settings_));
+    db::ConnectionSettings connection = ConnectionSettingsOf(settings_);
+    connection.log_service = [this](const std::string& line) { LogService(console_, clock_, " " + line); };
+    database_ = db::MakeOdbcDatabase(connection);
     gateway_ = std::make_unique<db::StoredProcGateway>(*database_, console_,
                                                        settings_.Ansi_Code_Page);
   }
@@ -53,6 +55,8 @@ db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& s) {
   c.pool_size = s.Pool_Size;
   c.pool_idle_seconds = s.Pool_Idle_Seconds;
   c.proc_cache_seconds = s.Proc_Cache_Seconds;
+  c.encrypt = s.DataBase_Encrypt;
+  c.trust_server_certificate = s.DataBase_Trust_Server_Certificate;
   return c;
 }
 

@@ -1,6 +1,7 @@
 // Connection settings of the gateway, from TServiceSettings.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,11 +15,17 @@ struct ConnectionSettings {
   std::string database;
   std::string user;
   std::string password;  // never logged
+  // SQL Server transport encryption: "" (the driver's default), "yes", "no" or "strict".
+  std::string encrypt;
+  bool trust_server_certificate = false;  // accept a certificate the client cannot verify
   int ansi_code_page = 1256;
   // Pooled sessions kept per settings; 0: every call connects and disconnects.
   unsigned pool_size = 0;
   unsigned pool_idle_seconds = 60;   // an idle pooled session is closed after this
   unsigned proc_cache_seconds = 0;   // parameter lists kept this long; 0: discovered every call
+  // Lines for the "Log Service" memo (every diagnostic record of a failed call, notes on
+  // settings the driver cannot honour). Called from any thread; may be empty.
+  std::function<void(const std::string&)> log_service;
 };
 
 // The ODBC implementation of Database (db/odbc_database.cpp).

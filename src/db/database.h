@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,36 @@ struct CallResult {
   std::vector<std::optional<std::string>> outputs;  // in the order of Call::outputs
 };
 
-// Errors are exceptions (std::runtime_error) carrying the driver's message text.
+// A failed call: what() is the server's own message, the one front-ends show; every
+// diagnostic record the driver gave is kept for the operator's log.
+class DatabaseError : public std::runtime_error {
+ public:
+  DatabaseError(const std::string& message, std::vector<std::string> diagnostics)
+      : std::runtime_error(message), diagnostics_(std::move(diagnostics)) {}
+  const std::vector<std::string>& diagnostics() const { return diagnostics_; }
+
+ private:
+  std::vector<std::string> diagnostics_;
+};
+
+// What the server declares for a procedure, as a call would discover it.
+struct ProcedureShape {
+  bool found = false;
+  int declared = 0;                 // parameters 1..n
+  std::vector<int> outputs;         // positions (1..n) the procedure writes back
+  std::vector<std::string> names;   // of parameters 1..n, as declared ("@cp" or "cp")
+};
+
+// Errors are exceptions (std::runtime_error, DatabaseError from the driver) carrying the
+// message text.
 class Database {
  public:
   virtual ~Database() = default;
   virtual CallResult Run(const Call& call) = 0;
+  // Discovers the parameters of `procedure` without calling it.
+  virtual ProcedureShape Describe(const std::string& procedure) {
+    throw std::runtime_error("Describing " + procedure + " is not supported here");
+  }
 };
 
 }  // namespace veltra::db

@@ -100,12 +100,47 @@ std::string BuildConnectionString(const std::string& driver, const ConnectionSet
     if (!port.empty()) s += Attribute("PORT", port);
     s += Attribute("DATABASE", settings.database) + Attribute("UID", settings.user) +
          Attribute("PWD", settings.password) + "ClientCharset=UTF-8;TDS_Version=7.4;";
+    // FreeTDS names the levels differently: "no" of the Microsoft drivers still encrypts
+    // when the server asks for it, which is FreeTDS's "request".
+    const std::string encrypt = Lower(settings.encrypt);
+    if (encrypt == "yes") s += "Encryption=require;";
+    else if (encrypt == "no") s += "Encryption=request;";
+    else if (encrypt == "strict") s += "Encryption=strict;";
   } else {
     // The Microsoft drivers take host,port as written.
     s += Attribute("SERVER", settings.server) + Attribute("DATABASE", settings.database) +
          Attribute("UID", settings.user) + Attribute("PWD", settings.password);
+    if (!settings.encrypt.empty()) s += Attribute("Encrypt", Lower(settings.encrypt));
+    if (settings.trust_server_certificate) s += "TrustServerCertificate=yes;";
   }
   return s;
+}
+
+std::string MaskedConnectionString(const std::string& driver, const ConnectionSettings& settings) {
+  ConnectionSettings masked = settings;
+  masked.password = "***";
+  return BuildConnectionString(driver, masked);
+}
+
+std::vector<std::string> ConnectionNotes(const std::string& driver,
+                                         const ConnectionSettings& settings) {
+  std::vector<std::string> notes;
+  if (Contains(driver, "postgres")) {
+    if (!settings.encrypt.empty())
+      notes.push_back("DataBase_Encrypt is ignored: it applies to SQL Server only");
+    if (settings.trust_server_certificate)
+      notes.push_back("DataBase_Trust_Server_Certificate is ignored: it applies to SQL Server only");
+  } else if (Contains(driver, "freetds")) {
+    // FreeTDS checks the server's certificate only when freetds.conf names a CA file.
+    if (settings.trust_server_certificate)
+      notes.push_back(
+          "DataBase_Trust_Server_Certificate is ignored by FreeTDS: it verifies the server's "
+          "certificate only when freetds.conf names a \"ca file\"");
+  } else if (Contains(driver, "odbc driver 17") && Lower(settings.encrypt) == "strict") {
+    notes.push_back(
+        "DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; ODBC Driver 17 refuses it");
+  }
+  return notes;
 }
 
 std::string DiscoveryName(Dialect dialect, const std::string& procedure) {

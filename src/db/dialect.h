@@ -22,6 +22,11 @@ std::string ResolveDriver(const std::string& provider, const std::vector<std::st
 
 // The full connection string for `driver`. Holds the password: never log it.
 std::string BuildConnectionString(const std::string& driver, const ConnectionSettings& settings);
+// The same with the password's value replaced by "***", for the operator and the README.
+std::string MaskedConnectionString(const std::string& driver, const ConnectionSettings& settings);
+// What the connection string cannot say for `driver` (settings it ignores), one line each.
+std::vector<std::string> ConnectionNotes(const std::string& driver,
+                                         const ConnectionSettings& settings);
 
 // The name under which parameters are discovered, and the call text with `markers` question
 // marks (the declared parameters) and a return-value marker when `with_return`.

@@ -68,12 +68,39 @@ ColumnType GroupOf(SQLSMALLINT sql_type) {
       return ColumnType::kDateTime;
     case SQL_GUID:
       return ColumnType::kGuid;
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+      return ColumnType::kOther;  // bytes: the typed writer gives them as an empty string
     default:
       return ColumnType::kOther;
   }
 }
 
 bool IsFloating(SQLSMALLINT t) { return t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE; }
+bool IsBinary(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+
+// Bytes as upper-case hexadecimal digits, the same from every driver (drivers differ in the
+// case they use when asked for text).
+std::optional<std::string> GetHex(const OdbcStatement& st, SQLUSMALLINT column) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  unsigned char chunk[4096];
+  while (true) {
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(st.get(), column, SQL_C_BINARY, chunk, sizeof(chunk), &indicator);
+    if (rc == SQL_NO_DATA) break;
+    st.Check(rc, "Reading a value");
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    std::size_t bytes = indicator == SQL_NO_TOTAL || indicator > SQLLEN(sizeof(chunk))
+                            ? sizeof(chunk)
+                            : static_cast<std::size_t>(indicator);
+    for (std::size_t i = 0; i < bytes; ++i) {
+      hex += kDigits[chunk[i] >> 4];
+      hex += kDigits[chunk[i] & 15];
+    }
+    if (rc == SQL_SUCCESS) break;
+  }
+  return hex;
+}
 
 // Fixed-point text without the trailing zeros of its fraction, as the number itself prints.
 std::string TrimFraction(std::string text) {
@@ -147,7 +174,20 @@ Cell GetCell(const OdbcStatement& st, SQLUSMALLINT column, SQLSMALLINT sql_type)
       t.millisecond = static_cast<int>(d.fraction / 1000000);
       return FormatDateTime(t);
     }
+    case ColumnType::kGuid: {
+      // SQL Server and PostgreSQL write GUIDs in upper case, FreeTDS in lower case; some
+      // drivers add braces.
+      auto text = GetText(st, column);
+      if (!text) return std::nullopt;
+      std::string guid;
+      for (char c : *text) {
+        if (c == '{' || c == '}') continue;
+        guid += (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+      }
+      return guid;
+    }
     default:
+      if (IsBinary(sql_type)) return GetHex(st, column);
       return GetText(st, column);
   }
 }
@@ -185,12 +225,44 @@ struct Slot {
   const Binding* input = nullptr;
   bool output = false;
   std::basic_string<SQLWCHAR> wide;
-  std::string bytes;
   std::vector<SQLWCHAR> out;
   SQLLEN indicator = 0;
 };
 
 constexpr std::size_t kOutputUnits = 8000;
+// Outputs of the unlimited SQL Server types (nvarchar(max), varchar(max)) come back whole up
+// to this many characters; a longer one is an error, never a cut value.
+constexpr std::size_t kLongOutputUnits = 1u << 20;
+
+// The unlimited types: reported with column size 0 (SQL_SS_LENGTH_UNLIMITED) or as long types.
+bool IsUnlimitedText(const Parameter& p) {
+  switch (p.sql_type) {
+    case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: return true;
+    case SQL_VARCHAR: case SQL_WVARCHAR: return p.size == 0 || p.size > 8000;
+    default: return false;
+  }
+}
+
+// Whether a call that failed with `e` before the procedure ran may run again on a fresh
+// connection: the link failed (a server restart, a dropped idle session), or the login timed
+// out while connecting.
+bool LinkFailure(const std::exception& e, bool connecting) {
+  const auto* odbc = dynamic_cast<const OdbcError*>(&e);
+  if (!odbc) return false;
+  for (const char* state : {"08S01", "08001", "08003", "08007", "57P01"}) {
+    if (odbc->HasState(state)) return true;
+  }
+  return odbc->ConnectionLost() || (connecting && odbc->HasState("HYT00"));
+}
+
+// SQL Server's answers to a call whose parameter list no longer matches the procedure: too
+// many arguments (8144), a parameter not supplied (201), arguments for a procedure without
+// parameters (8146), and the driver's count and descriptor errors. The server refuses the
+// call before any statement of the procedure runs.
+bool StaleParameterList(const OdbcError& e) {
+  return e.HasNative(8144) || e.HasNative(201) || e.HasNative(8146) || e.HasState("07002") ||
+         e.HasState("07009");
+}
 
 // Resets everything a call can leave in a PostgreSQL session: settings, temporary tables,
 // prepared statements, cursors, advisory locks, notification channels, the session user
@@ -199,6 +271,14 @@ constexpr std::size_t kOutputUnits = 8000;
 // settings psqlODBC needs are the session's defaults (see BuildConnectionString), so they
 // survive it.
 constexpr const char* kPostgresReset = "DISCARD ALL";
+
+// Ends a transaction a failed SQL Server call left open, so that its locks are not held while
+// the session waits in the pool. In autocommit mode the driver's own rollback does nothing.
+constexpr const char* kSqlServerRollback = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+// One round trip before a pooled SQL Server session is reused: the driver knows a link is
+// dead only after it failed (SQL_ATTR_CONNECTION_DEAD asks nobody), and the session reset
+// the driver carries on the next request happens with it.
+constexpr const char* kSqlServerProbe = "SELECT 1";
 
 // The Microsoft drivers reset the server session with the next request once this is set.
 constexpr SQLINTEGER kSqlServerResetConnection = 1204;  // SQL_COPT_SS_RESET_CONNECTION
@@ -223,11 +303,73 @@ class OdbcDatabase : public Database {
   }
 
   CallResult Run(const Call& call) override {
+    Progress progress;
+    try {
+      return RunOnce(call, progress);
+    } catch (const std::exception& e) {
+      if (progress.stage == Stage::kExecuting || !LinkFailure(e, progress.stage == Stage::kConnecting)) {
+        LogDiagnostics(call, e);
+        throw;
+      }
+    }
+    // Nothing of the call reached the procedure: once more, on a new connection. The idle
+    // sessions went with the same link or server, so they are closed first.
+    DropIdleSessions();
+    try {
+      return RunOnce(call, progress);
+    } catch (const std::exception& e) {
+      LogDiagnostics(call, e);
+      throw;
+    }
+  }
+
+  ProcedureShape Describe(const std::string& procedure) override {
     Session session = Acquire();
+    ProcedureShape shape;
+    try {
+      ParameterList list = DiscoverParameters(*session.connection, session.dialect, procedure);
+      shape.found = true;
+      shape.declared = static_cast<int>(list.declared.size());
+      for (int i = 0; i < shape.declared; ++i) {
+        const Parameter& p = list.declared[i];
+        shape.names.push_back(p.name);
+        if (p.kind == SQL_PARAM_OUTPUT || p.kind == SQL_PARAM_INPUT_OUTPUT) shape.outputs.push_back(i + 1);
+      }
+    } catch (const ProcedureNotFound&) {
+      shape.found = false;
+    } catch (...) {
+      session.connection.reset();
+      GiveBack(std::move(session));
+      throw;
+    }
+    GiveBack(std::move(session));
+    return shape;
+  }
+
+ private:
+  enum class Stage { kConnecting, kPreparing, kExecuting };
+  struct Progress {
+    Stage stage = Stage::kConnecting;
+    bool after_connect_ran = false;  // the "Show Response" box is shown once, not per attempt
+  };
+
+  CallResult RunOnce(const Call& call, Progress& progress) {
+    progress.stage = Stage::kConnecting;
+    Session session = Acquire();
+    progress.stage = Stage::kPreparing;
     CallResult result;
     try {
-      if (call.after_connect) call.after_connect();
-      result = RunOn(session, call);
+      if (call.after_connect && !progress.after_connect_ran) {
+        progress.after_connect_ran = true;
+        call.after_connect();
+      }
+      bool executing = false;
+      try {
+        result = RunOn(session, call, executing);
+      } catch (...) {
+        if (executing) progress.stage = Stage::kExecuting;
+        throw;
+      }
       if (!session.autocommit) session.connection->Commit();
     } catch (const std::exception& e) {
       // A session goes back to the pool only when the driver still trusts it: using a
@@ -235,6 +377,13 @@ class OdbcDatabase : public Database {
       const auto* odbc = dynamic_cast<const OdbcError*>(&e);
       bool usable = !(odbc && odbc->ConnectionLost()) && !session.connection->Dead();
       if (usable && !session.autocommit) usable = session.connection->Rollback();
+      if (usable && session.pooled && session.dialect == Dialect::kSqlServer) {
+        try {
+          session.connection->Execute(kSqlServerRollback);
+        } catch (const std::exception&) {
+          usable = false;
+        }
+      }
       if (!usable) session.connection.reset();
       GiveBack(std::move(session));
       throw;
@@ -247,7 +396,23 @@ class OdbcDatabase : public Database {
     return result;
   }
 
- private:
+  // Every diagnostic record of a failed call, for the operator.
+  void LogDiagnostics(const Call& call, const std::exception& e) {
+    if (!settings_.log_service) return;
+    const auto* error = dynamic_cast<const DatabaseError*>(&e);
+    if (!error) return;
+    const std::string what = call.is_query ? std::string("the query") : call.procedure;
+    for (const auto& line : error->diagnostics()) settings_.log_service(what + " failed: " + line);
+  }
+
+  void DropIdleSessions() {
+    std::vector<Session> stale;
+    {
+      std::lock_guard lock(pool_mutex_);
+      stale.swap(idle_);
+    }
+  }
+
   using SteadyClock = std::chrono::steady_clock;
 
   struct Session {
@@ -317,7 +482,12 @@ class OdbcDatabase : public Database {
     {
       std::lock_guard lock(env_mutex_);
       s.connection = std::make_unique<OdbcConnection>(env_);
-      if (driver_.empty()) driver_ = ResolveDriver(settings_.provider, RegisteredDrivers(env_));
+      if (driver_.empty()) {
+        driver_ = ResolveDriver(settings_.provider, RegisteredDrivers(env_));
+        if (settings_.log_service) {
+          for (const auto& note : ConnectionNotes(driver_, settings_)) settings_.log_service(note);
+        }
+      }
       driver = driver_;
     }
     s.connection->Connect(BuildConnectionString(driver, settings_));
@@ -338,6 +508,8 @@ class OdbcDatabase : public Database {
     if (s.dialect == Dialect::kPostgreSql) {
       s.UseAutocommit(true);
       c.Execute(kPostgresReset);
+    } else {
+      c.Execute(kSqlServerProbe);
     }
   }
 
@@ -413,13 +585,15 @@ class OdbcDatabase : public Database {
     cache_.erase(procedure);
   }
 
-  CallResult RunOn(Session& session, const Call& call) {
+  // `executing` turns true once the procedure itself has been sent to the server.
+  CallResult RunOn(Session& session, const Call& call, bool& executing) {
     OdbcConnection& connection = *session.connection;
     if (call.is_query) {
       // Query text may return refcursors too: it always gets its transaction.
       session.UseAutocommit(session.dialect != Dialect::kPostgreSql);
       OdbcStatement st(connection);
       auto text = ToSqlWide(call.procedure);
+      executing = true;
       st.Check(SQLExecDirectW(st.get(), text.data(), static_cast<SQLINTEGER>(text.size())),
                "Running the query", true);
       CallResult result;
@@ -430,7 +604,6 @@ class OdbcDatabase : public Database {
     }
 
     if (auto cached = CachedParameters(call.procedure)) {
-      bool executing = false;
       try {
         return RunWith(session, call, *cached, executing);
       } catch (const std::exception& e) {
@@ -441,15 +614,16 @@ class OdbcDatabase : public Database {
         ForgetParameters(call.procedure);
         const auto* odbc = dynamic_cast<const OdbcError*>(&e);
         const bool unresolved =
-            session.dialect == Dialect::kPostgreSql && odbc && odbc->sqlstate() == "42883";
+            odbc && (session.dialect == Dialect::kPostgreSql ? odbc->sqlstate() == "42883"
+                                                             : StaleParameterList(*odbc));
         if (executing && !(unresolved && (session.autocommit || session.connection->Rollback()))) {
           throw;
         }
       }
     }
+    executing = false;
     ParameterList list = DiscoverParameters(connection, session.dialect, call.procedure);
     RememberParameters(call.procedure, list);
-    bool executing = false;
     return RunWith(session, call, list, executing);
   }
 
@@ -511,7 +685,13 @@ class OdbcDatabase : public Database {
         result.outputs.push_back(std::nullopt);
       } else {
         std::size_t units = s.indicator < 0 ? 0 : static_cast<std::size_t>(s.indicator) / sizeof(SQLWCHAR);
-        result.outputs.push_back(FromSqlWide(s.out.data(), std::min(units, kOutputUnits)));
+        const std::size_t capacity = s.out.size() - 1;
+        if (units > capacity || s.indicator == SQL_NO_TOTAL) {
+          throw std::runtime_error("Output parameter " + std::to_string(position) + " of " +
+                                   call.procedure + " is longer than " +
+                                   std::to_string(capacity) + " characters");
+        }
+        result.outputs.push_back(FromSqlWide(s.out.data(), units));
       }
     }
     return result;
@@ -525,22 +705,12 @@ class OdbcDatabase : public Database {
     if (p.kind == SQL_RETURN_VALUE || p.kind == SQL_PARAM_OUTPUT) io = SQL_PARAM_OUTPUT;
     else if (is_output) io = SQL_PARAM_INPUT_OUTPUT;
 
-    if (io == SQL_PARAM_INPUT && slot.input && slot.input->ansi && dialect == Dialect::kSqlServer) {
-      // Document content: the bytes of the code page as an 8-bit string.
-      slot.bytes = Utf8ToCodePage(slot.input->value, settings_.ansi_code_page);
-      slot.indicator = static_cast<SQLLEN>(slot.bytes.size());
-      SQLULEN size = std::max<SQLULEN>(slot.bytes.size(), 1);
-      st.Check(SQLBindParameter(st.get(), marker, SQL_PARAM_INPUT, SQL_C_CHAR,
-                                size > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR, size, 0,
-                                slot.bytes.data(), static_cast<SQLLEN>(slot.bytes.size()),
-                                &slot.indicator),
-               "Binding a parameter");
-      return;
-    }
-
     if (slot.input) {
       std::string value = slot.input->value;
-      // PostgreSQL stores text, so content gets there as what survives the code page.
+      // Document content: what survives the code page, sent as wide characters. Bytes of
+      // the code page bound as an 8-bit string would be read by the driver in the client's
+      // encoding (FreeTDS's ClientCharset, the locale of the Microsoft driver on Linux);
+      // the server converts the wide text into the 8-bit column's own code page.
       if (slot.input->ansi) value = ThroughCodePage(value, settings_.ansi_code_page);
       slot.wide = ToSqlWide(value);
       slot.indicator = static_cast<SQLLEN>(slot.wide.size() * sizeof(SQLWCHAR));
@@ -549,9 +719,11 @@ class OdbcDatabase : public Database {
     }
     SQLPOINTER buffer = slot.wide.data();
     SQLLEN buffer_bytes = static_cast<SQLLEN>(slot.wide.size() * sizeof(SQLWCHAR));
+    const bool unlimited = dialect == Dialect::kSqlServer && IsUnlimitedText(p);
     if (io != SQL_PARAM_INPUT) {
-      slot.out.assign(kOutputUnits + 1, 0);
-      std::copy(slot.wide.begin(), slot.wide.begin() + std::min(slot.wide.size(), kOutputUnits),
+      const std::size_t units = unlimited ? kLongOutputUnits : kOutputUnits;
+      slot.out.assign(units + 1, 0);
+      std::copy(slot.wide.begin(), slot.wide.begin() + std::min(slot.wide.size(), units),
                 slot.out.begin());
       buffer = slot.out.data();
       buffer_bytes = static_cast<SQLLEN>(slot.out.size() * sizeof(SQLWCHAR));
@@ -569,9 +741,10 @@ class OdbcDatabase : public Database {
       if (GroupOf(sql_type) != ColumnType::kText || p.size > size) size = std::max<SQLULEN>(p.size, size);
     } else if (io != SQL_PARAM_INPUT) {
       // Outputs are converted from the declared type into the text buffer by the driver.
+      // The unlimited types are bound as such (size 0): a size would cut the value there.
       sql_type = p.sql_type;
       digits = p.digits;
-      size = p.size > 0 ? p.size : kOutputUnits / 2;
+      size = unlimited ? 0 : p.size > 0 ? p.size : kOutputUnits / 2;
     } else if (size > 4000) {
       sql_type = SQL_WLONGVARCHAR;
     }

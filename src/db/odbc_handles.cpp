@@ -1,5 +1,6 @@
 #include "db/odbc_handles.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "wire/text.h"
@@ -17,11 +18,44 @@ std::string FromSqlWide(const SQLWCHAR* text, std::size_t units) {
   return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));
 }
 
+std::string WithoutVendorTags(std::string_view text) {
+  std::size_t at = 0;
+  while (true) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (at >= text.size() || text[at] != '[') break;
+    auto close = text.find(']', at);
+    if (close == std::string_view::npos) break;
+    at = close + 1;
+  }
+  return Trim(text.substr(at));
+}
+
+OdbcError::OdbcError(const std::string& message, std::vector<DiagnosticRecord> records)
+    : DatabaseError(message,
+                    [&] {
+                      std::vector<std::string> lines;
+                      for (const auto& r : records)
+                        lines.push_back("SQLSTATE " + r.sqlstate + " (" + std::to_string(r.native) +
+                                        "): " + r.text);
+                      return lines;
+                    }()),
+      records_(std::move(records)),
+      sqlstate_(records_.empty() ? std::string() : records_.front().sqlstate) {}
+
+bool OdbcError::HasNative(long native) const {
+  return std::any_of(records_.begin(), records_.end(),
+                     [&](const DiagnosticRecord& r) { return r.native == native; });
+}
+
+bool OdbcError::HasState(std::string_view state) const {
+  return std::any_of(records_.begin(), records_.end(),
+                     [&](const DiagnosticRecord& r) { return r.sqlstate == state; });
+}
+
 void ThrowOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view fallback) {
-  std::string message;
-  std::string first_state;
+  std::vector<DiagnosticRecord> records;
   if (handle != SQL_NULL_HANDLE) {
-    for (SQLSMALLINT record = 1;; ++record) {
+    for (SQLSMALLINT record = 1; record < 100; ++record) {
       SQLWCHAR state[6] = {};
       SQLINTEGER native = 0;
       std::vector<SQLWCHAR> text(1024);
@@ -34,14 +68,17 @@ void ThrowOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view 
                             static_cast<SQLSMALLINT>(text.size()), &length);
       }
       if (!SQL_SUCCEEDED(rc)) break;
-      if (record == 1) first_state = FromSqlWide(state, 5);
       std::string line = Trim(FromSqlWide(text.data(), std::min<std::size_t>(length, text.size())));
-      if (line.empty() || message.find(line) != std::string::npos) continue;
-      if (!message.empty()) message += '\n';
-      message += line;
+      records.push_back({FromSqlWide(state, 5), static_cast<long>(native), line});
     }
   }
-  throw OdbcError(message.empty() ? std::string(fallback) : message, first_state);
+  // The first record that says something is the server's message.
+  std::string message;
+  for (const auto& r : records) {
+    message = WithoutVendorTags(r.text);
+    if (!message.empty()) break;
+  }
+  throw OdbcError(message.empty() ? std::string(fallback) : message, std::move(records));
 }
 
 void Check(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what,
@@ -79,7 +116,23 @@ void OdbcConnection::Connect(std::string_view connection_string) {
   SQLSMALLINT out_length = 0;
   SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
                                    nullptr, 0, &out_length, SQL_DRIVER_NOPROMPT);
-  Check(rc, SQL_HANDLE_DBC, dbc_, "Connecting to the database");
+  try {
+    Check(rc, SQL_HANDLE_DBC, dbc_, "Connecting to the database");
+  } catch (const OdbcError& e) {
+    // Driver 18 encrypts by default and refuses a certificate it cannot verify; the
+    // operator must see that this is why, whichever record the driver put first.
+    std::string message = e.what();
+    for (const auto& r : e.records()) {
+      if (AsciiLower(r.text).find("certificate") == std::string::npos) continue;
+      if (AsciiLower(message).find("certificate") == std::string::npos)
+        message += "\n" + WithoutVendorTags(r.text);
+      message +=
+          "\nThe server's certificate could not be verified: install its issuer's certificate "
+          "on this computer, or set DataBase_Trust_Server_Certificate=yes in [config].";
+      throw OdbcError(message, e.records());
+    }
+    throw;
+  }
   connected_ = true;
 }
 

@@ -20,6 +20,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "db/database.h"
 
 namespace veltra::db {
 
@@ -27,24 +30,40 @@ namespace veltra::db {
 std::basic_string<SQLWCHAR> ToSqlWide(std::string_view utf8);
 std::string FromSqlWide(const SQLWCHAR* text, std::size_t units);
 
-// A driver's error: the message texts of its diagnostic records and the SQLSTATE of the
-// first one ("" when there was none).
-class OdbcError : public std::runtime_error {
+// One diagnostic record of a driver.
+struct DiagnosticRecord {
+  std::string sqlstate;
+  long native = 0;   // the server's error number (SQL Server: 8144, 201, ...)
+  std::string text;  // as the driver wrote it, vendor tags included
+};
+
+// The text of a driver's message without the bracketed vendor tags in front of it
+// ("[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]", "[FreeTDS][SQL Server]",
+// "[unixODBC][Driver Manager]"): the server's own words.
+std::string WithoutVendorTags(std::string_view text);
+
+// A driver's error: its message is the first record's text without vendor tags; every record
+// is kept (diagnostics()) for the operator's log.
+class OdbcError : public DatabaseError {
  public:
-  OdbcError(const std::string& message, std::string sqlstate)
-      : std::runtime_error(message), sqlstate_(std::move(sqlstate)) {}
+  OdbcError(const std::string& message, std::vector<DiagnosticRecord> records);
+  const std::vector<DiagnosticRecord>& records() const { return records_; }
+  // SQLSTATE of the first record ("" when there was none).
   const std::string& sqlstate() const { return sqlstate_; }
+  bool HasNative(long native) const;
+  bool HasState(std::string_view state) const;
   // Class 08 and the "communication link failure" states: the connection itself is gone.
   bool ConnectionLost() const {
     return sqlstate_.rfind("08", 0) == 0 || sqlstate_ == "HYT01" || sqlstate_ == "57P01";
   }
 
  private:
+  std::vector<DiagnosticRecord> records_;
   std::string sqlstate_;
 };
 
-// Throws OdbcError with the diagnostic records of `handle` (message texts joined by
-// line feeds), or `fallback` when the driver left none.
+// Throws OdbcError with the diagnostic records of `handle`, or `fallback` as the message
+// when the driver left none.
 [[noreturn]] void ThrowOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle,
                                  std::string_view fallback);
 // Throws when `rc` is neither SQL_SUCCESS nor SQL_SUCCESS_WITH_INFO (nor SQL_NO_DATA when

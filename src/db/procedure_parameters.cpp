@@ -117,7 +117,7 @@ ParameterList DiscoverPostgreSql(OdbcConnection& connection, const std::string& 
     p.kind = mode == "o" ? SQL_PARAM_OUTPUT : mode == "b" ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT;
     list.declared.push_back(std::move(p));
   }
-  if (!found) throw std::runtime_error(NotFound(procedure));
+  if (!found) throw ProcedureNotFound(NotFound(procedure));
   return list;
 }
 
@@ -192,7 +192,7 @@ ParameterList DiscoverThroughCatalog(OdbcConnection& connection, Dialect dialect
     exists = exists || facts.exists;
     list.in_transaction = facts.returns_cursors;
   }
-  if (!exists) throw std::runtime_error(NotFound(procedure));
+  if (!exists) throw ProcedureNotFound(NotFound(procedure));
   return list;
 }
 

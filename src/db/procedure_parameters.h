@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,14 @@ struct ParameterList {
   bool operator==(const ParameterList&) const = default;
 };
 
-// The parameters of `procedure` as the server declares them; throws "Could not find stored
-// procedure '<procedure>'." when there is no such procedure. SQL Server is asked through the
+// Thrown when the server has no procedure of that name.
+class ProcedureNotFound : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The parameters of `procedure` as the server declares them; throws ProcedureNotFound ("Could
+// not find stored procedure '<procedure>'.") when there is no such procedure. SQL Server is asked through the
 // driver's catalog function; PostgreSQL through pg_proc directly (see the .cpp for why).
 ParameterList DiscoverParameters(OdbcConnection& connection, Dialect dialect,
                                  const std::string& procedure);

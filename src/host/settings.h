@@ -34,6 +34,8 @@ struct TServiceSettings {
   std::uint32_t Pool_Size = 16;                    // pooled database sessions; 0: one per call
   std::uint32_t Pool_Idle_Seconds = 60;            // an idle pooled session is closed after this
   std::uint32_t Proc_Cache_Seconds = 60;           // procedure parameter lists kept; 0: not kept
+  std::string DataBase_Encrypt;                    // "", "yes", "no", "strict" (SQL Server)
+  bool DataBase_Trust_Server_Certificate = false;  // accept an unverifiable server certificate
 };
 
 }  // namespace veltra

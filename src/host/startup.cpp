@@ -137,6 +137,13 @@ void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
       OptionalNumber<std::uint32_t>(ini, "Pool_Idle_Seconds", s.Pool_Idle_Seconds, 0, 86400);
   s.Proc_Cache_Seconds =
       OptionalNumber<std::uint32_t>(ini, "Proc_Cache_Seconds", s.Proc_Cache_Seconds, 0, 86400);
+  s.DataBase_Encrypt = AsciiLower(Trim(key("DataBase_Encrypt")));
+  if (!s.DataBase_Encrypt.empty() && s.DataBase_Encrypt != "yes" && s.DataBase_Encrypt != "no" &&
+      s.DataBase_Encrypt != "strict") {
+    throw ConversionError("'" + key("DataBase_Encrypt") + "' is not a valid DataBase_Encrypt (yes, no or strict)");
+  }
+  const std::string trust = AsciiLower(Trim(key("DataBase_Trust_Server_Certificate")));
+  s.DataBase_Trust_Server_Certificate = trust == "yes" || (trust != "no" && !trust.empty() && StrToBool(trust));
 }
 
 StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Console& console,

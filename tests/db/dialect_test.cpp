@@ -1,4 +1,5 @@
 #include "db/dialect.h"
+#include "db/odbc_handles.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,106 @@ TEST(ConnectionStringTest, PostgresTakesTheSessionNameFromTheEnvironment) {
             std::string::npos)
       << text;
 }
+
+// The SQL Server encryption settings as each driver spells them; the password masked for the
+// operator (these are the strings the README shows).
+struct EncryptCase {
+  const char* name;
+  std::string driver;
+  std::string encrypt;
+  bool trust;
+  std::string masked;
+  std::vector<std::string> notes;
+};
+
+const EncryptCase kEncryptCases[] = {
+    {"Driver18Default", "ODBC Driver 18 for SQL Server", "", false,
+     "DRIVER={ODBC Driver 18 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;UID=sa;PWD=***;", {}},
+    {"Driver18Trusting", "ODBC Driver 18 for SQL Server", "yes", true,
+     "DRIVER={ODBC Driver 18 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "Encrypt=yes;TrustServerCertificate=yes;", {}},
+    {"Driver18Strict", "ODBC Driver 18 for SQL Server", "strict", false,
+     "DRIVER={ODBC Driver 18 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "Encrypt=strict;", {}},
+    {"Driver17NotEncrypting", "ODBC Driver 17 for SQL Server", "no", false,
+     "DRIVER={ODBC Driver 17 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "Encrypt=no;", {}},
+    {"Driver17Strict", "ODBC Driver 17 for SQL Server", "strict", false,
+     "DRIVER={ODBC Driver 17 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "Encrypt=strict;",
+     {"DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; ODBC Driver 17 refuses it"}},
+    {"FreeTdsRequire", "FreeTDS", "yes", true,
+     "DRIVER=FreeTDS;SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;",
+     {"DataBase_Trust_Server_Certificate is ignored by FreeTDS: it verifies the server's "
+      "certificate only when freetds.conf names a \"ca file\""}},
+    {"FreeTdsNo", "FreeTDS", "no", false,
+     "DRIVER=FreeTDS;SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=request;", {}},
+    {"PostgresIgnoresBoth", "PostgreSQL Unicode", "yes", true,
+     "DRIVER={PostgreSQL Unicode};SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "BoolsAsChar=0;TextAsLongVarchar=0;CommLog=0;FetchRefcursors=1;"
+     "pqopt={options='-c DateStyle=ISO -c extra_float_digits=2'};",
+     {"DataBase_Encrypt is ignored: it applies to SQL Server only",
+      "DataBase_Trust_Server_Certificate is ignored: it applies to SQL Server only"}},
+};
+
+class EncryptTest : public ::testing::TestWithParam<EncryptCase> {};
+
+TEST_P(EncryptTest, ConnectionStringAndNotes) {
+  SetPgOptions("");
+  const EncryptCase& c = GetParam();
+  ConnectionSettings s;
+  s.server = "db.local,1433";
+  s.database = "clinic";
+  s.user = "sa";
+  s.password = "secret";
+  s.encrypt = c.encrypt;
+  s.trust_server_certificate = c.trust;
+  EXPECT_EQ(MaskedConnectionString(c.driver, s), c.masked);
+  std::string full = c.masked;
+  full.replace(full.find("PWD=***"), 7, "PWD=secret");
+  EXPECT_EQ(BuildConnectionString(c.driver, s), full);
+  EXPECT_EQ(ConnectionNotes(c.driver, s), c.notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, EncryptTest, ::testing::ValuesIn(kEncryptCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What front-ends see of a driver's message: the server's own text.
+struct TagCase {
+  const char* name;
+  std::string text;
+  std::string message;
+};
+
+const TagCase kTagCases[] = {
+    {"Driver18", "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]Access denied to 2371",
+     "Access denied to 2371"},
+    {"Driver17", "[Microsoft][ODBC Driver 17 for SQL Server][SQL Server]Invalid object name 'per'.",
+     "Invalid object name 'per'."},
+    {"Driver18Itself",
+     "[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider: [error:0A000086:SSL routines::certificate "
+     "verify failed:self-signed certificate]",
+     "SSL Provider: [error:0A000086:SSL routines::certificate verify failed:self-signed certificate]"},
+    {"FreeTds", "[FreeTDS][SQL Server]Login failed for user 'web'.", "Login failed for user 'web'."},
+    {"DriverManager", "[unixODBC][Driver Manager]Can't open lib 'x' : file not found",
+     "Can't open lib 'x' : file not found"},
+    {"WindowsDriverManager", "[Microsoft][ODBC Driver Manager] Data source name not found",
+     "Data source name not found"},
+    {"PostgreSql", "ERROR: procedure failed: because;\nError while executing the query",
+     "ERROR: procedure failed: because;\nError while executing the query"},
+    {"BracketsInsideStay", "Value [a] refused", "Value [a] refused"},
+};
+
+class VendorTagTest : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(VendorTagTest, LeavesTheServersText) {
+  EXPECT_EQ(WithoutVendorTags(GetParam().text), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, VendorTagTest, ::testing::ValuesIn(kTagCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace veltra::db

@@ -264,6 +264,22 @@ TEST_F(StartupFixture, OptionalKeysOfOurOwn) {
   EXPECT_EQ(settings.Tamin_CA_File, "ca.pem");
 }
 
+TEST_F(StartupFixture, SqlServerEncryptionKeys) {
+  Run(GoodConfig(Files(), {{"DataBase_Encrypt", " Strict "}, {"DataBase_Trust_Server_Certificate", "yes"}}));
+  EXPECT_EQ(settings.DataBase_Encrypt, "strict");
+  EXPECT_TRUE(settings.DataBase_Trust_Server_Certificate);
+  Run(GoodConfig(Files(), {{"DataBase_Trust_Server_Certificate", "0"}}));
+  EXPECT_EQ(settings.DataBase_Encrypt, "");
+  EXPECT_FALSE(settings.DataBase_Trust_Server_Certificate);
+  RecordingConsole local;
+  TServiceSettings s;
+  WriteFile(dir.path() / "config" / "web_service_config.ini",
+            GoodConfig(Files(), {{"DataBase_Encrypt", "maybe"}}));
+  EXPECT_EQ(RunStartup(dir.folder(), s, local, clock, nullptr).outcome, StartupOutcome::kConversionError);
+  EXPECT_EQ(local.Boxes(),
+            std::vector<std::string>{"'maybe' is not a valid DataBase_Encrypt (yes, no or strict)"});
+}
+
 TEST_F(StartupFixture, GeometryFile) {
   WriteGeometry(dir.folder(), {10, 20, 300, 400});
   EXPECT_EQ(testing::ReadFile(dir.path() / "Temp" / "mf" / "mf_Location_Size.txt"),

@@ -1,0 +1,147 @@
+// veltra-web-serviced --check-database against a database of this test's own, made from the
+// same scripts as the test database (tests/db/sql), so dropping and changing procedures there
+// disturbs no other test. Also: every procedure name the service uses is in the checked list.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app/check_database.h"
+#include "host/startup.h"
+
+namespace veltra {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Every string literal in src/ that names a procedure the way the service's names go.
+TEST(ServiceProcedures, ListEveryProcedureNameUsedInTheSources) {
+  std::set<std::string> listed;
+  for (const auto& use : ServiceProcedures()) listed.insert(use.name);
+  const std::regex literal("\"((_|sp_|SP_)[A-Za-z0-9_]+(;1)?)\"");
+  // Field names and log texts that look like procedure names.
+  const std::set<std::string> not_procedures = {"sp_param", "sp_params", "Sp_params",
+                                                "sp_doc_file_insert_2701_string",
+                                                "sp_doc_file_update_2703_string"};
+  int seen = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           std::filesystem::path(VELTRA_SOURCE_DIR) / "src")) {
+    if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") continue;
+    if (entry.path().filename() == "check_database.cpp") continue;
+    const std::string text = ReadAll(entry.path());
+    for (std::sregex_iterator m(text.begin(), text.end(), literal), end; m != end; ++m) {
+      const std::string name = (*m)[1];
+      if (not_procedures.count(name)) continue;
+      ++seen;
+      EXPECT_TRUE(listed.count(name)) << name << " (" << entry.path() << ") is not checked";
+    }
+  }
+  EXPECT_GT(seen, 30);
+}
+
+class CheckDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"VELTRA_TEST_PG_HOST", "VELTRA_TEST_PG_PORT", "VELTRA_TEST_PG_USER",
+                          "VELTRA_TEST_PG_PASSWORD", "VELTRA_TEST_PG_DB"}) {
+      ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
+    }
+    const auto stamp = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    database_ = "veltra_check_" + stamp;
+    ASSERT_EQ(Psql(Env("VELTRA_TEST_PG_DB"), "-c 'create database " + database_ + "'"), 0);
+    created_ = true;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(VELTRA_SOURCE_DIR) / "tests" / "db" / "sql")) {
+      scripts_.push_back(entry.path());
+    }
+    std::sort(scripts_.begin(), scripts_.end());
+    for (const auto& script : scripts_) {
+      ASSERT_EQ(Psql(database_, "-f '" + script.string() + "'"), 0) << script;
+    }
+
+    dir_ = std::filesystem::temp_directory_path() / ("veltra-check-" + stamp);
+    std::filesystem::create_directories(dir_ / "config");
+    std::filesystem::copy_file(VELTRA_DAEMON_PATH, dir_ / "veltra-web-serviced");
+    std::ofstream ini(dir_ / "config" / "web_service_config.ini", std::ios::binary);
+    ini << "[config]\r\nAuto_Start=0\r\nProviderName=PostgreSQL\r\nDataBase_Server="
+        << Env("VELTRA_TEST_PG_HOST") << "," << Env("VELTRA_TEST_PG_PORT") << "\r\nDatabase_Name="
+        << database_ << "\r\nDataBase_Username=" << Env("VELTRA_TEST_PG_USER")
+        << "\r\nDataBase_Password="
+        << PasswordShift(Env("VELTRA_TEST_PG_PASSWORD"), ShiftDirection::kHide)
+        << "\r\nCoding_Mode=0\r\nMyFiles_Path=" << dir_.string() << "\r\n";
+  }
+
+  void TearDown() override {
+    if (created_) Psql(Env("VELTRA_TEST_PG_DB"), "-c 'drop database " + database_ + " with (force)'");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  int Psql(const std::string& database, const std::string& args) {
+    std::string command = "PGPASSWORD='" + Env("VELTRA_TEST_PG_PASSWORD") + "' psql -X -q -h " +
+                          Env("VELTRA_TEST_PG_HOST") + " -p " + Env("VELTRA_TEST_PG_PORT") + " -U " +
+                          Env("VELTRA_TEST_PG_USER") + " -d " + database + " -v ON_ERROR_STOP=1 " +
+                          args + " >/dev/null 2>&1";
+    return std::system(command.c_str());
+  }
+
+  // The daemon's exit code; its output in `output`. The file procedures live in their own
+  // schema, which the clinic's search path would name.
+  int Check(std::string& output) {
+    std::string command = "cd '" + dir_.string() +
+                          "' && PGOPTIONS='-c search_path=veltra_files_it,public' "
+                          "./veltra-web-serviced --check-database >out.txt 2>&1";
+    int status = std::system(command.c_str());
+    output = ReadAll(dir_ / "out.txt");
+    std::cout << output;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string database_;
+  bool created_ = false;
+  std::vector<std::filesystem::path> scripts_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(CheckDatabaseTest, ReportsEveryProcedureAndExitsByTheOutcome) {
+  std::string output;
+  EXPECT_EQ(Check(output), 0) << output;
+  EXPECT_NE(output.find("sp_users_login;1: found, 4 parameters, binds 1..2, reads output 3,4: ok"),
+            std::string::npos) << output;
+  EXPECT_NE(output.find("_9702_images_path_for_per_with_file_name: found, 3 parameters, binds 3 by name: ok"),
+            std::string::npos) << output;
+  EXPECT_NE(output.find("The database has every procedure the service calls."), std::string::npos);
+
+  ASSERT_EQ(Psql(database_, "-c 'drop function sp_weekly_select'"), 0);
+  ASSERT_EQ(Psql(database_, "-c 'drop function sp_users_login' -c \"create function "
+                            "sp_users_login(nu text, pw text, OUT message text) as \\$\\$ select "
+                            "'x'::text \\$\\$ language sql\""),
+            0);
+  EXPECT_EQ(Check(output), 1) << output;
+  EXPECT_NE(output.find("sp_weekly_select: missing"), std::string::npos) << output;
+  EXPECT_NE(output.find("sp_users_login;1: found, 3 parameters, binds 1..2, reads output 3,4 "
+                        "(not an output: 4): WRONG"),
+            std::string::npos) << output;
+  EXPECT_NE(output.find("2 procedure(s) missing or different."), std::string::npos) << output;
+  // Nothing was called: the procedures record every call in call_log.
+  ASSERT_EQ(Psql(database_, "-c 'select 1/(1 - least(count(*), 1)) from call_log'"), 0)
+      << "a procedure was called";
+}
+
+}  // namespace
+}  // namespace veltra
