@@ -115,9 +115,17 @@ class TemporaryFile {
   // Takes the destination's name, replacing any file there, in one step.
   void RenameOver(const std::filesystem::path& destination) {
 #ifdef _WIN32
-    if (!::MoveFileExW(path_.c_str(), destination.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      ThrowLastError("rename");
+    // Windows refuses to replace a file that another writer is replacing or a reader holds
+    // open at that moment; such a moment passes.
+    for (int attempt = 0;; ++attempt) {
+      if (::MoveFileExW(path_.c_str(), destination.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        break;
+      }
+      const DWORD error = ::GetLastError();
+      const bool passing = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+      if (!passing || attempt == 200) ThrowLastError("rename");
+      ::Sleep(10);
     }
 #else
     if (::rename(path_.c_str(), destination.c_str()) != 0) ThrowLastError("rename");

@@ -14,8 +14,7 @@
 // encoding (UTF-8), and an output parameter cut at the column size it was bound with.
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
+#include "db/odbc_handles.h"  // the ODBC headers, with what Windows needs before them
 
 #include <functional>
 #include <map>

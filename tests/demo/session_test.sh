@@ -46,17 +46,21 @@ python3 "$(dirname "$0")/session_test.py" "$base_port" "$dir" || { tail -40 "$di
 [ -n "$windows" ] || exit 0
 
 # Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) stops the listeners and ends the
-# process with 0.
+# process with 0; the port answers no more.
 stop_daemon() {
   kill -INT "$daemon_pid"
   local rc=0
   wait "$daemon_pid" || rc=$?
   daemon_pid=""
-  if [ $rc -ne 0 ] || ! grep -q "BB_Start_Stop.Start" "$dir/daemon.log"; then
+  # Killed by the default handler instead, the process would end with STATUS_CONTROL_C_EXIT.
+  if [ $rc -ne 0 ]; then
     echo "the daemon did not stop cleanly (exit code $rc)"; tail -20 "$dir/daemon.log"; exit 1
   fi
+  if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
+    echo "port $1 still answers after the stop"; exit 1
+  fi
 }
-stop_daemon
+stop_daemon $((base_port + 1))
 
 # Listener 1 again, now on port 443 with TLS: the coded requests of the session.
 sed -i 's/^Port_01=.*/Port_01=443/' "$dir/config/web_service_config.ini"
@@ -66,4 +70,4 @@ wait_for_port 443
 VELTRA_SESSION_TLS=1 python3 "$(dirname "$0")/session_test.py" "$base_port" "$dir" \
   Session.test_01_sign_in_refused_with_a_wrong_password Session.test_05_stores_and_reads_a_document \
   || { tail -40 "$dir/daemon.log"; exit 1; }
-stop_daemon
+stop_daemon 443

@@ -363,7 +363,11 @@ TEST_F(ServiceOverDatabase, WithoutAUsableFileRootTheUploadIsRefusedAndNothingWr
         "not DirectoryExists\n\r"}},
       {"root too short",
        "C:\\",
+#ifndef _WIN32  // on Windows that folder exists
        {" not DirectoryExists  MyFiles_Path   C:\\",
+#else
+       {
+#endif
         "): Set Config File a valid path for main root  ", "not DirectoryExists\n\r"}},
   };
   for (const auto& c : kCases) {

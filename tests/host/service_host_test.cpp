@@ -134,8 +134,12 @@ TEST_F(ServiceHostTest, ActionsThatChangeNothing) {
     s.ExeFolder = other.folder();
     if (c.missing_file) std::filesystem::remove(other.path() / "MySSL" / c.missing_file);
     if (c.unexaminable) {
+#ifdef _WIN32
+      s.ExeFolder = other.folder() + "bad|name\\";  // a name Windows refuses outright
+#else
       const auto loop = other.path() / "MySSL" / c.missing_file;
       std::filesystem::create_symlink(loop, loop);
+#endif
     }
     int ends = 0;
     ServiceHost h(s, local, clock, [&]() -> std::string {

@@ -194,12 +194,20 @@ TEST_F(StartupFixture, UnexaminableFilesFolderIsOnlyReported) {
 }
 
 TEST_F(StartupFixture, UnexaminableConfigurationIsAMissingOne) {
-  const auto ini = dir.path() / "config" / "web_service_config.ini";
-  std::filesystem::create_directories(ini.parent_path());
-  std::filesystem::create_symlink(ini, ini);  // a link to itself: examining it fails
-  StartupResult r = RunStartup(dir.folder(), settings, console, clock, nullptr);
+#ifdef _WIN32
+  // A folder name Windows refuses outright.
+  const std::string folder = dir.folder() + "bad|name\\";
+#else
+  const std::string folder = dir.folder();
+  const auto link = dir.path() / "config" / "web_service_config.ini";
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink(link, link);  // a link to itself: examining it fails
+#endif
+  StartupResult r = RunStartup(folder, settings, console, clock, nullptr);
   EXPECT_EQ(r.outcome, StartupOutcome::kEndProcess);
-  EXPECT_EQ(console.Boxes(), std::vector<std::string>{" Not FileExists : " + ini.string()});
+  EXPECT_EQ(console.Boxes(),
+            std::vector<std::string>{" Not FileExists : " + folder +
+                                     HostRelativePath("config\\web_service_config.ini")});
 }
 
 // Relative paths are taken from the executable's folder, whatever the working directory.
