@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ini.WriteKey(section, key, value);
   const veltra::IniFile reread(path);
-  for (const veltra::IniFile* file : {&ini, &reread}) {
+  const veltra::IniFile& written = ini;
+  for (const veltra::IniFile* file : {&written, &reread}) {
     Check(file->ReadKey(section, key) == value);
     Check(file->HasKey(section, key));
     for (std::size_t i = 0; i < names.size(); ++i) {
