@@ -11,11 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
 #include "host/http_server.h"
 #include "tests/api/self_signed_tls.h"
@@ -65,16 +62,32 @@ Fixture& TheFixture() {
 
 // The whole answer, or nullopt when the connection was reset (the listener closed it with
 // input unread, as after a second request in the same connection): then part of the answer
-// may be lost on the way.
+// may be lost on the way. libFuzzer's timer signal may interrupt any socket call, which is
+// then repeated.
 std::optional<std::string> Converse(std::uint16_t port, const std::string& input) {
   net::io_context ioc;
   tcp::socket socket(ioc);
-  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   boost::system::error_code ec;
-  net::write(socket, net::buffer(input), ec);  // the listener may stop reading early
+  const tcp::endpoint listener(net::ip::make_address("127.0.0.1"), port);
+  do {
+    socket.close(ec);
+    socket.connect(listener, ec);
+  } while (ec == net::error::interrupted);
+  if (ec) throw boost::system::system_error(ec, "connect");
+  std::size_t sent = 0;
+  while (sent < input.size()) {  // the listener may stop reading early
+    sent += socket.write_some(net::buffer(input.data() + sent, input.size() - sent), ec);
+    if (ec && ec != net::error::interrupted) break;
+  }
   socket.shutdown(tcp::socket::shutdown_send, ec);
   std::string out;
-  net::read(socket, net::dynamic_buffer(out), ec);
+  char chunk[4096];
+  for (;;) {
+    const std::size_t n = socket.read_some(net::buffer(chunk), ec);
+    out.append(chunk, n);
+    if (ec == net::error::interrupted) continue;
+    if (ec) break;
+  }
   if (ec != net::error::eof) return std::nullopt;
   return out;
 }
