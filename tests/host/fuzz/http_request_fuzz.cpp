@@ -143,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(req.peer_address == "127.0.0.1");
   const bool failed = !req.body.empty() && req.body.front() == '!';
   Check(status == (failed ? 500 : 200));
-  if (req.method != "HEAD") Check(body == (failed ? req.body : f.seen.answer));
+  // The failure's message is the exception's C string: the body up to its first NUL.
+  if (req.method != "HEAD") Check(body == (failed ? std::string(req.body.c_str()) : f.seen.answer));
   return 0;
 }
