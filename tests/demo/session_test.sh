@@ -21,7 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-eval "$(scripts/demo-setup "$dir" "$base_port" $windows)"
+setup="$(scripts/demo-setup "$dir" "$base_port" "$build")"
+eval "$setup"
 # Re-applying the schema and data to the live database must not fail or duplicate anything.
 for sql in database/postgres/*.sql; do
   PGPASSWORD="$VELTRA_TEST_PG_PASSWORD" psql -X -q -h "$VELTRA_TEST_PG_HOST" -p "$VELTRA_TEST_PG_PORT" \

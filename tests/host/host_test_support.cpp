@@ -6,14 +6,14 @@
 #include <array>
 #include <cctype>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+
+#include "tests/api/self_signed_tls.h"
 
 namespace veltra::testing {
 
@@ -21,12 +21,7 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
-TempDir::TempDir() {
-  std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          ("veltra-host-" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(path_);
-}
+TempDir::TempDir() : path_(self_signed_tls_detail::NewFolder("veltra-host-")) {}
 
 TempDir::~TempDir() {
   std::error_code ignored;
@@ -46,12 +41,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 void MakeCertificates(const std::filesystem::path& exe_folder) {
-  const auto dir = exe_folder / "MySSL";
-  std::filesystem::create_directories(dir);
-  const PemCertificate pem = MakeCertificate("localhost", false, nullptr, true);
-  WriteFile(dir / "Private-key.crt", pem.key);
-  WriteFile(dir / "CRT.crt", pem.certificate);
-  WriteFile(dir / "Cabundle.crt", pem.certificate);
+  WriteSelfSignedCertificate(exe_folder / "MySSL");
 }
 
 std::uint16_t FreePort() {
@@ -98,19 +88,27 @@ Response Parse(const std::string& raw) {
 
 namespace {
 
+// Reads into `out` until the connection ends. The handler owns its buffer and starts the next
+// read itself; a function object that held a pointer to itself would never be freed.
 template <typename Stream>
-void Converse(Stream& stream, const std::string& request, std::string& out,
-              net::io_context& ioc, std::chrono::milliseconds timeout) {
-  auto buffer = std::make_shared<std::array<char, 65536>>();
-  std::function<void()> read_more = [&, buffer] {
-    stream.async_read_some(net::buffer(*buffer), [&, buffer](auto ec, std::size_t n) {
-      out.append(buffer->data(), n);
-      if (!ec) read_more();
-    });
-  };
-  // Read what the server says even when it stopped the upload short.
-  net::async_write(stream, net::buffer(request), [&](auto, std::size_t) { read_more(); });
-  ioc.run_for(timeout);
+struct ReadAll {
+  Stream& stream;
+  std::string& out;
+  std::shared_ptr<std::array<char, 65536>> buffer;
+
+  void Start() { stream.async_read_some(net::buffer(*buffer), std::move(*this)); }
+  void operator()(const boost::system::error_code& ec, std::size_t n) {
+    out.append(buffer->data(), n);
+    if (!ec) Start();
+  }
+};
+
+// Sends `request`, then reads what the server says, even when it stopped the upload short.
+template <typename Stream>
+void Converse(Stream& stream, const std::string& request, std::string& out) {
+  net::async_write(stream, net::buffer(request), [&stream, &out](auto, std::size_t) {
+    ReadAll<Stream>{stream, out, std::make_shared<std::array<char, 65536>>()}.Start();
+  });
 }
 
 }  // namespace
@@ -124,7 +122,8 @@ Response Exchange(std::uint16_t port, const std::string& request, bool tls,
   if (ec) return {};
   std::string out;
   if (!tls) {
-    Converse(socket, request, out, ioc, timeout);
+    Converse(socket, request, out);
+    ioc.run_for(timeout);
     return Parse(out);
   }
   ssl::context ctx(ssl::context::tls_client);
@@ -134,15 +133,7 @@ Response Exchange(std::uint16_t port, const std::string& request, bool tls,
   stream.async_handshake(ssl::stream_base::client, [&](auto hec) {
     if (hec) return;
     shaken = true;
-    auto buffer = std::make_shared<std::array<char, 65536>>();
-    auto read_more = std::make_shared<std::function<void()>>();
-    *read_more = [&, buffer, read_more] {
-      stream.async_read_some(net::buffer(*buffer), [&, buffer, read_more](auto rec, std::size_t n) {
-        out.append(buffer->data(), n);
-        if (!rec) (*read_more)();
-      });
-    };
-    net::async_write(stream, net::buffer(request), [read_more](auto, std::size_t) { (*read_more)(); });
+    Converse(stream, request, out);
   });
   ioc.run_for(timeout);
   if (!shaken) return {};
