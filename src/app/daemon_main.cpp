@@ -34,11 +34,11 @@ class StdoutView : public HostView {
   StdoutConsole& console_;
 };
 
-int Run() {
+int Run(std::FILE* out) {
   InstallStopSignalHandlers();
   const std::string exe_folder = ExecutableFolder();
   SystemClock clock;
-  StdoutConsole console(ConnectionLogPath(exe_folder));
+  StdoutConsole console(ConnectionLogPath(exe_folder), out);
   console.LoadSwitches(IniFile(PathFromUtf8(exe_folder + HostRelativePath("config\\web_service_config.ini"))),
                        false);
 
@@ -81,9 +81,9 @@ int Run() {
 }  // namespace veltra
 
 namespace {
-int RunCatching() {
+int RunCatching(std::FILE* out) {
   try {
-    return veltra::Run();
+    return veltra::Run(out);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
@@ -99,5 +99,5 @@ int main(int argc, char** argv) {
   if (option == "--check-database") {
     return veltra::RunCheckDatabase(veltra::ExecutableFolder(), std::cout);
   }
-  return RunCatching();
+  return RunCatching(stdout);
 }

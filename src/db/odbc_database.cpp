@@ -224,8 +224,8 @@ struct Slot {
   Parameter parameter;
   const Binding* input = nullptr;
   bool output = false;
-  std::basic_string<SQLWCHAR> wide;
-  std::vector<SQLWCHAR> out;
+  std::basic_string<SQLWCHAR> wide{};
+  std::vector<SQLWCHAR> out{};
   SQLLEN indicator = 0;
 };
 
@@ -634,8 +634,8 @@ class OdbcDatabase : public Database {
     std::vector<Slot> slots;
     slots.reserve(list.declared.size() + 1);
     bool with_return = list.return_value.has_value();
-    if (with_return) slots.push_back({*list.return_value});
-    for (const auto& p : list.declared) slots.push_back({p});
+    if (with_return) slots.push_back(Slot{.parameter = *list.return_value});
+    for (const auto& p : list.declared) slots.push_back(Slot{.parameter = p});
     auto slot_at = [&](int position) -> Slot& { return slots[position - (with_return ? 0 : 1)]; };
     int declared = static_cast<int>(list.declared.size());
 

@@ -4,13 +4,8 @@
 #pragma once
 
 #ifdef _WIN32
-// The ODBC headers of Windows build on the types of windows.h without including it.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+// The ODBC headers of Windows build on the types of windows.h without including it
+// (the build defines NOMINMAX and WIN32_LEAN_AND_MEAN).
 #include <windows.h>
 #endif
 #include <sql.h>

@@ -7,12 +7,6 @@
 #include "wire/utf8_path.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 #endif
 
@@ -36,7 +30,7 @@ int Fail(const char* what) {
   return 1;
 }
 
-int (*g_run)() = nullptr;
+int (*g_run)(std::FILE*) = nullptr;
 int g_exit_code = 0;
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
 
@@ -73,11 +67,10 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   if (!g_status_handle) return;
   const std::filesystem::path home = PathFromUtf8(ExecutableFolder());
   SetCurrentDirectoryW(home.c_str());
-  _wfreopen((home / L"service_output.txt").c_str(), L"a", stdout);
-  SetState(SERVICE_START_PENDING);
+  std::FILE* out = _wfopen((home / L"service_output.txt").c_str(), L"a");
   SetState(SERVICE_RUNNING);
-  g_exit_code = g_run();
-  std::fflush(stdout);
+  g_exit_code = g_run(out ? out : stdout);
+  if (out) std::fclose(out);
   SetState(SERVICE_STOPPED, g_exit_code);
 }
 
@@ -114,7 +107,7 @@ int UninstallService() {
   return 0;
 }
 
-int RunAsService(int (*run)()) {
+int RunAsService(int (*run)(std::FILE*)) {
   g_run = run;
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(kServiceName), ServiceMain},
                                   {nullptr, nullptr}};
@@ -133,7 +126,7 @@ int NeedsWindows() {
 
 int InstallService() { return NeedsWindows(); }
 int UninstallService() { return NeedsWindows(); }
-int RunAsService(int (*)()) { return NeedsWindows(); }
+int RunAsService(int (*)(std::FILE*)) { return NeedsWindows(); }
 
 #endif
 

@@ -3,6 +3,8 @@
 // Windows and fails.
 #pragma once
 
+#include <cstdio>
+
 namespace veltra {
 
 // Registers the running executable as the service "VeltraWebService", started with
@@ -13,7 +15,8 @@ int UninstallService();
 // Hands the process to the service manager, which calls `run` (the daemon's whole life: it
 // returns once StopSignalReceived() turns true) and takes its result as the exit code. The
 // manager's stop and shut-down set the stop flag. The working folder is the executable's,
-// and standard output goes to "service_output.txt" beside it.
-int RunAsService(int (*run)());
+// and `run` writes what the daemon would print to "service_output.txt" beside it (a service
+// has no standard output).
+int RunAsService(int (*run)(std::FILE* out));
 
 }  // namespace veltra

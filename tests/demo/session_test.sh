@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Applies the reference database twice to an empty cluster, starts the daemon on it and drives
 # a front-end's session through all seven listeners (session_test.py). With a second
-# argument `windows`, the daemon is the Windows build, run under wine (scripts/wine-env), and
-# the session ends with the console's Ctrl-C, which must stop it cleanly.
+# argument `windows`, the daemon is the Windows build, run under wine (scripts/wine-env): the
+# session ends with the console's Ctrl-C, which must stop it cleanly; then listener 1 serves
+# on port 443 with TLS; then the daemon runs as a Windows service under wine's service manager.
 set -euo pipefail
 build="$1"
 windows="${2:-}"
@@ -11,7 +12,11 @@ chmod 755 "$build" "$dir"
 # Listeners on base+1 .. base+7.
 base_port="${VELTRA_SESSION_PORT:-$(scripts/free-ports 8)}"
 daemon_pid=""
+service_installed=""
 cleanup() {
+  if [ -n "$service_installed" ]; then
+    wine "$dir/veltra-web-serviced.exe" --uninstall-service >/dev/null 2>&1 || true
+  fi
   if [ -n "$daemon_pid" ]; then
     kill -TERM "$daemon_pid" 2>/dev/null || true
     for _ in $(seq 1 100); do kill -0 "$daemon_pid" 2>/dev/null || break; sleep 0.1; done
@@ -72,3 +77,25 @@ VELTRA_SESSION_TLS=1 python3 "$(dirname "$0")/session_test.py" "$base_port" "$di
   Session.test_01_sign_in_refused_with_a_wrong_password Session.test_05_stores_and_reads_a_document \
   || { tail -40 "$dir/daemon.log"; exit 1; }
 stop_daemon 443
+
+# The same daemon as a Windows service: registered with the service manager, started by it,
+# serving, stopped by it (exit code 0), removed again.
+sed -i "s/^Port_01=.*/Port_01=$((base_port + 1))/" "$dir/config/web_service_config.ini"
+service_state() { wine sc query VeltraWebService | tr -s ' ' | grep -o "STATE : [0-9]*" || true; }
+wine "$dir/veltra-web-serviced.exe" --uninstall-service >/dev/null 2>&1 || true
+wine "$dir/veltra-web-serviced.exe" --install-service
+service_installed=1
+wine sc start VeltraWebService >/dev/null
+wait_for_port $((base_port + 7))
+python3 "$(dirname "$0")/session_test.py" "$base_port" "$dir" Session.test_07_resolves_a_link \
+  || { cat "$dir/service_output.txt"; exit 1; }
+wine sc stop VeltraWebService >/dev/null
+for _ in $(seq 1 100); do [ "$(service_state)" = "STATE : 1" ] && break; sleep 0.2; done
+[ "$(service_state)" = "STATE : 1" ] || { echo "the service did not stop"; exit 1; }
+wine sc query VeltraWebService | grep -q "SERVICE_EXIT_CODE *: 0 " \
+  || { echo "the service ended with an error"; wine sc query VeltraWebService; exit 1; }
+if (exec 3<>"/dev/tcp/127.0.0.1/$((base_port + 7))") 2>/dev/null; then
+  echo "the stopped service still answers"; exit 1
+fi
+wine "$dir/veltra-web-serviced.exe" --uninstall-service
+service_installed=""
