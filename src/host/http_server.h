@@ -1,5 +1,6 @@
-// One HTTP listener: binds all local IPv4 addresses on a port, serves each connection on a
-// thread of its own from start to end, answers one request per connection and closes it.
+// One HTTP listener: binds all local IPv4 addresses on a port, reads each request on the
+// listener's event loop, runs the handler for a complete request on a worker thread, answers
+// one request per connection and closes it.
 // HEAD, GET and POST reach the handler; every other method gets the default answer. An
 // exception that escapes the handler becomes the 500 answer. Connections that arrive on
 // local port 443 speak TLS.
@@ -54,8 +55,8 @@ class HttpListener {
   // Loads the TLS files and opens the listening socket (port 0: any free port). No change
   // when already active. Throws with the operator's message when either fails.
   void Start(std::uint16_t port, const TlsFiles& tls);
-  // Closes the listening socket and every connection, and waits for their threads. Safe
-  // from any thread except this listener's own connection threads.
+  // Closes the listening socket and every connection, and waits for handlers under way.
+  // Safe from any thread except this listener's own worker threads.
   void Stop();
   bool Active() const;
   std::uint16_t LocalPort() const;  // the bound port while active
