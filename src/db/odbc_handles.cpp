@@ -1,6 +1,7 @@
 #include "db/odbc_handles.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "wire/text.h"
@@ -114,8 +115,16 @@ OdbcConnection::~OdbcConnection() {
 void OdbcConnection::Connect(std::string_view connection_string) {
   auto wide = ToSqlWide(connection_string);
   SQLSMALLINT out_length = 0;
-  SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
-                                   nullptr, 0, &out_length, SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc;
+  {
+    // psqlODBC calls setlocale() while it logs in, and setlocale() frees the locale name
+    // another thread's call may still be reading: two sessions opening at once can crash
+    // the process. Logins are rare next to calls (sessions are pooled), so they take turns.
+    static std::mutex login_mutex;
+    std::lock_guard lock(login_mutex);
+    rc = SQLDriverConnectW(dbc_, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
+                           nullptr, 0, &out_length, SQL_DRIVER_NOPROMPT);
+  }
   try {
     Check(rc, SQL_HANDLE_DBC, dbc_, "Connecting to the database");
   } catch (const OdbcError& e) {
