@@ -36,6 +36,7 @@ class StdoutView : public HostView {
 
 int Run(std::FILE* out) {
   InstallStopSignalHandlers();
+  RaiseOpenFileLimit();
   const std::string exe_folder = ExecutableFolder();
   SystemClock clock;
   StdoutConsole console(ConnectionLogPath(exe_folder), out);

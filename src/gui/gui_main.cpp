@@ -33,5 +33,6 @@ int Run(QApplication& app) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  veltra::RaiseOpenFileLimit();
   return veltra::Run(app);
 }

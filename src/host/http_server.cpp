@@ -7,15 +7,19 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <random>
-#include <tuple>
-#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,6 +28,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -39,6 +44,7 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+using SteadyClock = std::chrono::steady_clock;
 #ifdef _WIN32
 constexpr bool kOnWindows = true;
 #else
@@ -50,11 +56,18 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 // while so the client sees the answer instead of a reset connection.
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kDrainBytes = 16u << 20;
+// How often connections are checked for silence.
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);
+// After a failed accept (out of descriptors and the like), before the next one.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+constexpr auto kAcceptReportInterval = std::chrono::minutes(1);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool IsQuietEnd(const boost::system::error_code& ec) {
   return ec == beast::error::timeout || ec == http::error::end_of_stream ||
          ec == net::error::eof || ec == net::error::connection_reset ||
-         ec == net::error::operation_aborted || ec == net::ssl::error::stream_truncated;
+         ec == net::error::operation_aborted || ec == net::error::bad_descriptor ||
+         ec == net::ssl::error::stream_truncated;
 }
 
 int StatusForReadError(const boost::system::error_code& ec) {
@@ -176,6 +189,120 @@ std::shared_ptr<ssl::context> LoadTls(const TlsFiles& files) {
   return ctx;
 }
 
+class ConnectionWatch;
+
+// Lets a connection's stream report every transfer, so that silence is measured from the
+// last byte that moved, not from the start of a request.
+class ActivityPolicy {
+ public:
+  ConnectionWatch* watch = nullptr;
+
+ private:
+  friend class beast::rate_policy_access;
+  std::size_t available_read_bytes() const noexcept {
+    return (std::numeric_limits<std::size_t>::max)();
+  }
+  std::size_t available_write_bytes() const noexcept {
+    return (std::numeric_limits<std::size_t>::max)();
+  }
+  void transfer_read_bytes(std::size_t n) noexcept;
+  void transfer_write_bytes(std::size_t n) noexcept { transfer_read_bytes(n); }
+  void on_timer() noexcept {}
+};
+
+using Stream = beast::basic_stream<tcp, net::any_io_executor, ActivityPolicy>;
+
+// A listener's connections by what they are doing, each list with the one silent longest
+// first. Used on the listener's event loop only.
+class ConnectionTable {
+ public:
+  enum class Phase { kReading, kHandling, kAnswering, kClosed };
+  struct Entry {
+    Stream* stream;
+    SteadyClock::time_point last;
+    Phase phase;
+  };
+  using Iterator = std::list<Entry>::iterator;
+
+  Iterator Add(Stream& stream) {
+    return reading_.insert(reading_.end(), Entry{&stream, SteadyClock::now(), Phase::kReading});
+  }
+  void Remove(Iterator it) { ListOf(it->phase).erase(it); }
+  void Touch(Iterator it) {
+    if (it->phase != Phase::kReading && it->phase != Phase::kAnswering) return;
+    it->last = SteadyClock::now();
+    auto& list = ListOf(it->phase);
+    list.splice(list.end(), list, it);
+  }
+  void Move(Iterator it, Phase to) {
+    auto& from = ListOf(it->phase);
+    it->phase = to;
+    it->last = SteadyClock::now();
+    auto& into = ListOf(to);
+    into.splice(into.end(), from, it);
+  }
+  // Connections still sending their request (or being refused).
+  std::size_t Reading() const { return reading_.size(); }
+  // Closes the connection still sending that has been silent longest; false if none is.
+  bool DropOldestReading() {
+    if (reading_.empty()) return false;
+    Drop(reading_.begin());
+    return true;
+  }
+  // Closes every connection that has sent or taken nothing for `limit`, except those whose
+  // handler is running.
+  void DropSilent(SteadyClock::duration limit) {
+    const auto now = SteadyClock::now();
+    for (auto* list : {&reading_, &answering_}) {
+      while (!list->empty() && now - list->front().last >= limit) Drop(list->begin());
+    }
+  }
+
+ private:
+  void Drop(Iterator it) {
+    it->stream->close();  // the connection's own coroutine sees its operations fail and ends
+    Move(it, Phase::kClosed);
+  }
+  std::list<Entry>& ListOf(Phase phase) {
+    switch (phase) {
+      case Phase::kReading: return reading_;
+      case Phase::kAnswering: return answering_;
+      default: return parked_;
+    }
+  }
+
+  std::list<Entry> reading_, answering_;
+  std::list<Entry> parked_;  // in a handler, or closed and about to end
+};
+
+// A connection's place in the table for as long as it lives.
+class ConnectionWatch {
+ public:
+  ConnectionWatch(ConnectionTable& table, Stream& stream)
+      : table_(table), it_(table.Add(stream)) {
+    stream.rate_policy().watch = this;
+  }
+  ~ConnectionWatch() {
+    it_->stream->rate_policy().watch = nullptr;
+    table_.Remove(it_);
+  }
+  ConnectionWatch(const ConnectionWatch&) = delete;
+  ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+
+  void Touch() { table_.Touch(it_); }
+  void Enter(ConnectionTable::Phase phase) {
+    if (it_->phase != ConnectionTable::Phase::kClosed) table_.Move(it_, phase);
+  }
+
+ private:
+  ConnectionTable& table_;
+  ConnectionTable::Iterator it_;
+};
+
+void ActivityPolicy::transfer_read_bytes(std::size_t n) noexcept {
+  if (n > 0 && watch) watch->Touch();
+}
+
 }  // namespace
 
 std::string DefaultAnswerBody(int status) {
@@ -189,6 +316,7 @@ ListenerLimits ListenerLimits::From(const TServiceSettings& s) {
   limits.max_header_bytes = s.Max_Header_Bytes;
   limits.read_timeout_seconds = s.Read_Timeout_Seconds;
   limits.max_connections = s.Max_Connections;
+  limits.max_incoming_connections = s.Max_Incoming_Connections;
   limits.max_inflight_bytes = s.Max_Inflight_Bytes;
   return limits;
 }
@@ -214,8 +342,9 @@ struct HttpListener::Impl {
   std::thread io_thread;
   std::shared_ptr<ssl::context> tls;
   // Touched on the event loop's thread only:
-  std::size_t admitted = 0;   // connections that will be served
-  std::uint32_t refusing = 0;  // 503 answers under way
+  ConnectionTable connections;
+  std::size_t serving = 0;      // whole requests from their handler to the end of the answer
+  SteadyClock::time_point next_accept_report{};  // failed accepts are reported once a minute
 
   std::mutex pool_mutex;  // guards everything below
   std::condition_variable work_ready;
@@ -225,58 +354,75 @@ struct HttpListener::Impl {
   bool stopping = false;
 
   net::awaitable<void> AcceptLoop();
-  void Admit(tcp::socket socket);
+  net::awaitable<void> SweepLoop();
   void Work();
   void Submit(std::function<void()> job);
   template <typename Fn>
   net::awaitable<void> OnWorker(Fn& fn);
-  net::awaitable<void> Serve(tcp::socket socket, bool admitted);
-  template <typename Stream>
-  net::awaitable<bool> ServeOne(Stream& stream, beast::tcp_stream& tcp, bool admitted,
+  bool ServingIsFull() const { return serving >= 2ull * limits.max_connections; }
+  net::awaitable<void> Serve(tcp::socket socket);
+  template <typename AsyncStream>
+  net::awaitable<bool> ServeOne(AsyncStream& stream, ConnectionWatch& watch,
                                 const std::string& peer, std::uint16_t local_port);
-  template <typename Stream>
-  net::awaitable<void> Write(Stream& stream, beast::tcp_stream& tcp, HttpResponse& res,
-                             bool head);
+  template <typename AsyncStream>
+  net::awaitable<void> Write(AsyncStream& stream, HttpResponse& res, bool head);
   void Dispatch(const HttpRequest& req, HttpResponse& res);
   void Stop();
 };
 
+// Every connection is taken in and read on the event loop; beyond max_incoming_connections
+// still sending their request, the one silent longest is dropped to make room.
 net::awaitable<void> HttpListener::Impl::AcceptLoop() {
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(kTuple);
     if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
-      // Out of descriptors and the like: pause instead of spinning.
-      net::steady_timer pause(co_await net::this_coro::executor, std::chrono::milliseconds(50));
+      // Out of descriptors and the like: the process goes on. The operator hears of it (once
+      // a minute at most), a descriptor is freed where one is held by a client still
+      // sending, and after a pause the next accept is tried.
+      if (SteadyClock::now() >= next_accept_report) {
+        next_accept_report = SteadyClock::now() + kAcceptReportInterval;
+        console.Append(Memo::kService, "Listener " + std::to_string(number) +
+                                           " could not accept a connection: " + ec.message());
+      }
+      connections.DropOldestReading();
+      net::steady_timer pause(co_await net::this_coro::executor, kAcceptPause);
       co_await pause.async_wait(kTuple);
       continue;
     }
-    Admit(std::move(socket));
+    if (connections.Reading() >= limits.max_incoming_connections) connections.DropOldestReading();
+    net::co_spawn(*ioc, Serve(std::move(socket)), net::detached);
   }
 }
 
-// Up to max_connections requests are handled at once, each on a worker thread; as many more
-// connections are read and wait for a worker. Beyond that the client gets 503, and beyond
-// max_connections refusals under way the connection is closed at once.
-void HttpListener::Impl::Admit(tcp::socket socket) {
-  if (admitted < 2ull * limits.max_connections) {
-    ++admitted;
-    net::co_spawn(*ioc, Serve(std::move(socket), true), [this](std::exception_ptr) { --admitted; });
-    return;
+// Drops the connections that have been silent for the read timeout, whether still sending
+// their request or taking their answer.
+net::awaitable<void> HttpListener::Impl::SweepLoop() {
+  net::steady_timer timer(co_await net::this_coro::executor);
+  for (;;) {
+    timer.expires_after(kSweepInterval);
+    auto [ec] = co_await timer.async_wait(kTuple);
+    if (ec) co_return;
+    connections.DropSilent(std::chrono::seconds(limits.read_timeout_seconds));
   }
-  if (refusing >= limits.max_connections) return;  // closed with `socket`
-  ++refusing;
-  net::co_spawn(*ioc, Serve(std::move(socket), false), [this](std::exception_ptr) { --refusing; });
 }
 
 void HttpListener::Impl::Submit(std::function<void()> job) {
   std::lock_guard lock(pool_mutex);
   jobs.push_back(std::move(job));
   if (idle_workers < jobs.size() && workers.size() < limits.max_connections) {
-    workers.emplace_back([this] { Work(); });
-  } else {
-    work_ready.notify_one();
+    try {
+      workers.emplace_back([this] { Work(); });
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had now: a worker that exists takes the job when it is free.
+      if (workers.empty()) {
+        jobs.pop_back();
+        throw;
+      }
+    }
   }
+  work_ready.notify_one();
 }
 
 void HttpListener::Impl::Work() {
@@ -322,9 +468,9 @@ void HttpListener::Impl::Dispatch(const HttpRequest& req, HttpResponse& res) {
   }
 }
 
-template <typename Stream>
-net::awaitable<void> HttpListener::Impl::Write(Stream& stream, beast::tcp_stream& tcp,
-                                              HttpResponse& res, bool head) {
+template <typename AsyncStream>
+net::awaitable<void> HttpListener::Impl::Write(AsyncStream& stream, HttpResponse& res,
+                                              bool head) {
   if (!res.HasContent()) {
     // The default page is HTML whatever type the handler had chosen for its own answer.
     res.body = DefaultAnswerBody(res.status);
@@ -347,14 +493,12 @@ net::awaitable<void> HttpListener::Impl::Write(Stream& stream, beast::tcp_stream
     for (const auto& [name, value] : res.headers) message.insert(name, value);
     message.keep_alive(false);
   };
-  const auto write_timeout = std::chrono::seconds(std::max<std::uint32_t>(limits.read_timeout_seconds, 30));
   if (!res.stream) {
     http::response<http::string_body> message;
     fill_header(message);
     message.content_length(res.body.size());
     if (!head) message.body() = std::move(res.body);
     http::response_serializer<http::string_body> sr{message};
-    tcp.expires_after(write_timeout);
     if (head) {
       co_await http::async_write_header(stream, sr, kTuple);
     } else {
@@ -369,7 +513,6 @@ net::awaitable<void> HttpListener::Impl::Write(Stream& stream, beast::tcp_stream
   message.body().data = nullptr;
   message.body().more = true;
   http::response_serializer<http::buffer_body> sr{message};
-  tcp.expires_after(write_timeout);
   auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple);
   if (ec || head) co_return;
   std::vector<char> chunk(kChunkBytes);
@@ -381,7 +524,6 @@ net::awaitable<void> HttpListener::Impl::Write(Stream& stream, beast::tcp_stream
     message.body().data = chunk.data();
     message.body().size = got;
     message.body().more = left > 0;
-    tcp.expires_after(write_timeout);
     auto [wec, wn] = co_await http::async_write(stream, sr, kTuple);
     if (wec == http::error::need_buffer) continue;
     if (wec) co_return;
@@ -396,28 +538,28 @@ net::awaitable<void> HttpListener::Impl::Write(Stream& stream, beast::tcp_stream
 
 // Reads and answers one request. Returns true when the request was read whole (the
 // connection may be closed at once), false when unread input may remain.
-template <typename Stream>
-net::awaitable<bool> HttpListener::Impl::ServeOne(Stream& stream, beast::tcp_stream& tcp,
-                                                  bool admitted, const std::string& peer,
+template <typename AsyncStream>
+net::awaitable<bool> HttpListener::Impl::ServeOne(AsyncStream& stream, ConnectionWatch& watch,
+                                                  const std::string& peer,
                                                   std::uint16_t local_port) {
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> head;
   head.header_limit(limits.max_header_bytes);
   head.body_limit(limits.max_body_bytes);
-  tcp.expires_after(std::chrono::seconds(limits.read_timeout_seconds));
   auto [ec, n] = co_await http::async_read_header(stream, buffer, head, kTuple);
   HttpResponse res;
   if (ec) {
     if (IsQuietEnd(ec)) co_return true;  // nothing to answer to
     res.status = StatusForReadError(ec);
-    co_await Write(stream, tcp, res, false);
+    co_await Write(stream, res, false);
     co_return false;
   }
 
-  // A connection beyond the cap gets its 503 without its body being taken in.
-  if (!admitted) {
+  // While every worker and every place in the queue is taken, the client gets its 503
+  // without its body being taken in.
+  if (ServingIsFull()) {
     res.status = 503;
-    co_await Write(stream, tcp, res, head.get().method() == http::verb::head);
+    co_await Write(stream, res, head.get().method() == http::verb::head);
     co_return false;
   }
 
@@ -431,32 +573,42 @@ net::awaitable<bool> HttpListener::Impl::ServeOne(Stream& stream, beast::tcp_str
   if (!held.Grow(spool ? limits.spool_above_bytes : length.value_or(0),
                  limits.max_inflight_bytes)) {
     res.status = 503;
-    co_await Write(stream, tcp, res, false);
+    co_await Write(stream, res, false);
     co_return false;
   }
   SpoolFile spooled;
   std::optional<http::request_parser<http::string_body>> in_memory;
   std::optional<http::request_parser<http::file_body>> in_file;
-  http::request<http::empty_body> message;
-  std::string body;
   if (spool) {
     in_file.emplace(std::move(head));
     in_file->body_limit(limits.max_body_bytes);
     if (!spooled.Open(in_file->get().body(), limits.spool_folder)) {
       res.status = 503;
-      co_await Write(stream, tcp, res, false);
+      co_await Write(stream, res, false);
       co_return false;
     }
-    std::tie(ec, n) = co_await http::async_read(stream, buffer, *in_file, kTuple);
   } else {
     in_memory.emplace(std::move(head));
     in_memory->body_limit(limits.max_body_bytes);
+  }
+  auto& base = spool ? in_file->get().base() : in_memory->get().base();
+  const bool body_to_come = spool ? !in_file->is_done() : !in_memory->is_done();
+  // Clients that wait to hear that their body is wanted (curl above 1 MiB, .NET, Java)
+  // are told so now that the headers have passed.
+  if (body_to_come && base.version() >= 11 &&
+      beast::iequals(base[http::field::expect], "100-continue")) {
+    auto [wec, wn] = co_await net::async_write(stream, net::buffer(kContinue), kTuple);
+    if (wec) co_return true;
+  }
+  if (spool) {
+    std::tie(ec, n) = co_await http::async_read(stream, buffer, *in_file, kTuple);
+  } else {
     // A body of unknown length is admitted as it grows.
     while (!ec && !in_memory->is_done()) {
       std::tie(ec, n) = co_await http::async_read_some(stream, buffer, *in_memory, kTuple);
       if (!ec && !held.Grow(in_memory->get().body().size(), limits.max_inflight_bytes)) {
         res.status = 503;
-        co_await Write(stream, tcp, res, false);
+        co_await Write(stream, res, false);
         co_return false;
       }
     }
@@ -467,9 +619,22 @@ net::awaitable<bool> HttpListener::Impl::ServeOne(Stream& stream, beast::tcp_str
     const bool server_side =
         spool && ec.category() != http::make_error_code(http::error::body_limit).category();
     res.status = server_side ? 503 : StatusForReadError(ec);
-    co_await Write(stream, tcp, res, false);
+    co_await Write(stream, res, false);
     co_return false;
   }
+  if (ServingIsFull()) {
+    res.status = 503;
+    co_await Write(stream, res, base.method() == http::verb::head);
+    co_return true;
+  }
+  ++serving;
+  struct Served {
+    std::size_t& count;
+    ~Served() { --count; }
+  } served{serving};
+
+  std::string body;
+  http::request<http::empty_body> message;
   if (spool) {
     spooled.Close(in_file->get().body());
     message = http::request<http::empty_body>(std::move(in_file->get().base()));
@@ -491,19 +656,23 @@ net::awaitable<bool> HttpListener::Impl::ServeOne(Stream& stream, beast::tcp_str
   req.peer_address = peer;
   req.local_port = local_port;
 
-  tcp.expires_never();  // the handler may take as long as the database does
+  // The handler may take as long as the database does; silence counts again from its answer.
+  watch.Enter(ConnectionTable::Phase::kHandling);
   auto handle = [&] { Dispatch(req, res); };
   co_await OnWorker(handle);
-  co_await Write(stream, tcp, res, req.method == "HEAD");
+  watch.Enter(ConnectionTable::Phase::kAnswering);
+  co_await Write(stream, res, req.method == "HEAD");
   co_return true;
 }
 
-net::awaitable<void> HttpListener::Impl::Serve(tcp::socket socket, bool admitted) {
+net::awaitable<void> HttpListener::Impl::Serve(tcp::socket socket) {
   boost::system::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   const std::string peer = ec ? std::string() : remote.address().to_string();
   auto local = socket.local_endpoint(ec);
   const std::uint16_t local_port = ec ? 0 : local.port();
+  Stream tcp(std::move(socket));
+  ConnectionWatch watch(connections, tcp);
   // The switch is read at each event: the operator may tick or untick it meanwhile.
   if (number == 1 && console.IsOn(Switch::kLogConnect)) {
     // The log file is written on a worker: the event loop never waits for the disk.
@@ -517,19 +686,17 @@ net::awaitable<void> HttpListener::Impl::Serve(tcp::socket socket, bool admitted
     };
     co_await OnWorker(log);
   }
-  beast::tcp_stream tcp(std::move(socket));
   try {
     if (local_port == kTlsPort) {
-      beast::ssl_stream<beast::tcp_stream&> tls_stream(tcp, *tls);
-      tcp.expires_after(std::chrono::seconds(limits.read_timeout_seconds));
+      beast::ssl_stream<Stream&> tls_stream(tcp, *tls);
       auto [hec] = co_await tls_stream.async_handshake(ssl::stream_base::server, kTuple);
       if (!hec) {
-        co_await ServeOne(tls_stream, tcp, admitted, peer, local_port);
+        co_await ServeOne(tls_stream, watch, peer, local_port);
         tcp.expires_after(std::chrono::seconds(2));
         co_await tls_stream.async_shutdown(kTuple);
       }
     } else {
-      bool whole = co_await ServeOne(tcp, tcp, admitted, peer, local_port);
+      bool whole = co_await ServeOne(tcp, watch, peer, local_port);
       tcp.socket().shutdown(tcp::socket::shutdown_send, ec);
       if (!whole) {
         std::vector<char> sink(kChunkBytes);
@@ -576,8 +743,8 @@ void HttpListener::Impl::Stop() {
   }
   acceptor.reset();
   ioc.reset();  // closes every connection left
-  admitted = 0;
-  refusing = 0;
+  serving = 0;
+  next_accept_report = {};
   tls.reset();
   port = 0;
   active = false;
@@ -627,6 +794,7 @@ void HttpListener::Start(std::uint16_t port, const TlsFiles& files) {
   l.ioc = std::move(ioc);
   l.acceptor = std::move(acceptor);
   net::co_spawn(*l.ioc, l.AcceptLoop(), net::detached);
+  net::co_spawn(*l.ioc, l.SweepLoop(), net::detached);
   l.io_thread = std::thread([&l] {
     for (;;) {
       try {

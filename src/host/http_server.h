@@ -1,6 +1,7 @@
 // One HTTP listener: binds all local IPv4 addresses on a port, reads each request on the
 // listener's event loop, runs the handler for a complete request on a worker thread, answers
-// one request per connection and closes it.
+// one request per connection and closes it. A request with "Expect: 100-continue" is told to
+// go on once its headers have passed.
 // HEAD, GET and POST reach the handler; every other method gets the default answer. An
 // exception that escapes the handler becomes the 500 answer. Connections that arrive on
 // local port 443 speak TLS.
@@ -22,8 +23,14 @@ namespace veltra {
 struct ListenerLimits {
   std::uint64_t max_body_bytes = 256ull << 20;  // 413
   std::uint32_t max_header_bytes = 64u << 10;   // 431
-  std::uint32_t read_timeout_seconds = 30;      // a client that stalls is dropped
-  std::uint32_t max_connections = 256;          // requests beyond it get 503
+  // A client that sends nothing while its request arrives, or takes nothing while its
+  // answer is written, for this long is dropped.
+  std::uint32_t read_timeout_seconds = 30;
+  // Handlers running at once, on as many worker threads; as many more whole requests wait
+  // for a worker, and a request beyond those gets 503.
+  std::uint32_t max_connections = 256;
+  // Connections still sending their request; beyond it the one silent longest is dropped.
+  std::uint32_t max_incoming_connections = 1024;
   // Request bodies held in memory by all listeners together; a request that would pass it
   // gets 503 at once.
   std::uint64_t max_inflight_bytes = 1ull << 30;

@@ -2,6 +2,7 @@
 // service that calls the operating system directly.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ std::string ConnectionLogPath(const std::string& exe_folder);
 void OpenFileManager(const std::string& folder);
 // Starts a new instance of this executable, without arguments (does not wait for it).
 void StartNewInstance();
+
+// Raises the process's limit of open files (every connection takes one) to the most the
+// system allows it; returns the limit now in force, 0 where the system sets none.
+std::uint64_t RaiseOpenFileLimit();
 
 // SIGINT and SIGTERM, and on Windows Ctrl-C, Ctrl-Break, closing the console, log-off and
 // shut-down, set a flag instead of ending the process.

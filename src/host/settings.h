@@ -27,8 +27,9 @@ struct TServiceSettings {
   int Ansi_Code_Page = 1256;                       // document content code page
   std::uint64_t Max_Body_Bytes = 256ull << 20;     // larger bodies get 413
   std::uint32_t Max_Header_Bytes = 64u << 10;      // larger headers get 431
-  std::uint32_t Read_Timeout_Seconds = 30;         // silent clients get 408 / are dropped
-  std::uint32_t Max_Connections = 256;             // per listener; over it: 503
+  std::uint32_t Read_Timeout_Seconds = 30;         // clients silent this long are dropped
+  std::uint32_t Max_Connections = 256;             // handlers at once per listener
+  std::uint32_t Max_Incoming_Connections = 1024;   // per listener, still sending their request
   std::uint64_t Max_Inflight_Bytes = 1ull << 30;   // request bodies in memory, all listeners
   std::string Tamin_CA_File;                       // extra CA bundle for the e-prescription service
   std::uint32_t Pool_Size = 16;                    // pooled database sessions; 0: one per call

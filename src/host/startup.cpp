@@ -128,6 +128,8 @@ void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
                                                          s.Read_Timeout_Seconds, 1, 86400);
   s.Max_Connections =
       OptionalNumber<std::uint32_t>(ini, "Max_Connections", s.Max_Connections, 1, 100000);
+  s.Max_Incoming_Connections = OptionalNumber<std::uint32_t>(
+      ini, "Max_Incoming_Connections", s.Max_Incoming_Connections, 1, 1000000);
   s.Max_Inflight_Bytes = OptionalNumber<std::uint64_t>(
       ini, "Max_Inflight_Bytes", s.Max_Inflight_Bytes, 1u << 20,
       std::numeric_limits<std::int64_t>::max());

@@ -14,6 +14,7 @@
 
 #include "host/service_host.h"
 #include "host_test_support.h"
+#include "listener_fixture.h"
 #include "tests/support/recording_console.h"
 
 namespace veltra {
@@ -25,25 +26,7 @@ using testing::Response;
 using testing::SimpleRequest;
 using testing::TempDir;
 
-struct HttpServerTest : ::testing::Test {
-  static inline TempDir* certs = nullptr;
-  static void SetUpTestSuite() {
-    certs = new TempDir;
-    testing::MakeCertificates(certs->path());
-  }
-  static void TearDownTestSuite() { delete certs; }
-
-  RecordingConsole console;
-  TlsFiles files = CertificateFiles(certs->folder());
-
-  std::unique_ptr<HttpListener> Listen(Handler handler, ListenerLimits limits = {}, int number = 2,
-                                       std::uint16_t port = 0) {
-    auto l = std::make_unique<HttpListener>(number, console, limits);
-    if (handler) l->SetHandler(std::move(handler));
-    l->Start(port, files);
-    return l;
-  }
-};
+using HttpServerTest = testing::ListenerFixture;
 
 const std::string kDefaultHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"

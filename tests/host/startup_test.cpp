@@ -257,6 +257,7 @@ TEST_F(StartupFixture, OptionalKeysOfOurOwn) {
                            {"Max_Header_Bytes", "2048"},
                            {"Read_Timeout_Seconds", "3"},
                            {"Max_Connections", "4"},
+                           {"Max_Incoming_Connections", "40"},
                            {"Max_Inflight_Bytes", "33554432"},
                            {"Ansi_Code_Page", "1252"},
                            {"Pool_Size", "5"},
@@ -265,6 +266,7 @@ TEST_F(StartupFixture, OptionalKeysOfOurOwn) {
   EXPECT_EQ(settings.Max_Header_Bytes, 2048u);
   EXPECT_EQ(settings.Read_Timeout_Seconds, 3u);
   EXPECT_EQ(settings.Max_Connections, 4u);
+  EXPECT_EQ(ListenerLimits::From(settings).max_incoming_connections, 40u);
   EXPECT_EQ(settings.Max_Inflight_Bytes, 32u << 20);
   EXPECT_EQ(ListenerLimits::From(settings).max_inflight_bytes, 32u << 20);
   EXPECT_EQ(settings.Ansi_Code_Page, 1252);
