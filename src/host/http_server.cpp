@@ -56,6 +56,7 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 // while so the client sees the answer instead of a reset connection.
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kDrainBytes = 16u << 20;
+constexpr std::size_t kWritePieceBytes = 256u << 10;
 // How often connections are checked for silence.
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 // After a failed accept (out of descriptors and the like), before the next one.
@@ -202,9 +203,9 @@ class ActivityPolicy {
   std::size_t available_read_bytes() const noexcept {
     return (std::numeric_limits<std::size_t>::max)();
   }
-  std::size_t available_write_bytes() const noexcept {
-    return (std::numeric_limits<std::size_t>::max)();
-  }
+  // Windows completes a send only once all of its bytes are gone, so a large answer is
+  // sent in pieces for its progress to be seen.
+  std::size_t available_write_bytes() const noexcept { return kWritePieceBytes; }
   void transfer_read_bytes(std::size_t n) noexcept;
   void transfer_write_bytes(std::size_t n) noexcept { transfer_read_bytes(n); }
   void on_timer() noexcept {}
@@ -415,11 +416,8 @@ void HttpListener::Impl::Submit(std::function<void()> job) {
       workers.emplace_back([this] { Work(); });
       return;
     } catch (const std::system_error&) {
-      // No thread to be had now: a worker that exists takes the job when it is free.
-      if (workers.empty()) {
-        jobs.pop_back();
-        throw;
-      }
+      // No thread to be had now: the job waits for a worker that is busy, or for the
+      // thread the next job starts.
     }
   }
   work_ready.notify_one();

@@ -37,7 +37,11 @@ struct Fixture {
   veltra::testing::RecordingConsole console;
   veltra::testing::SelfSignedTls tls;
   Seen seen;
-  veltra::HttpListener listener{2, console, veltra::ListenerLimits{kMaxBody, kMaxHeader, 5, 4}};
+  veltra::HttpListener listener{2, console,
+                                veltra::ListenerLimits{.max_body_bytes = kMaxBody,
+                                                       .max_header_bytes = kMaxHeader,
+                                                       .read_timeout_seconds = 5,
+                                                       .max_connections = 4}};
 
   Fixture() {
     listener.SetHandler([this](const veltra::HttpRequest& req, veltra::HttpResponse& res) {
