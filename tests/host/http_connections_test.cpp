@@ -22,6 +22,17 @@
 #include <sys/resource.h>
 #endif
 
+// The sanitizers' runtime needs descriptors of its own (it probes memory through a pipe),
+// so a test that uses them all up cannot run under it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRA_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(VELTRA_TEST_SANITIZED)
+#define VELTRA_TEST_SANITIZED 1
+#endif
+
 namespace veltra {
 namespace {
 
@@ -235,8 +246,10 @@ TEST_F(HttpConnectionsTest, ClientsStillSendingHoldNoWorkerAndTheSilentLongestGo
 }
 
 TEST_F(HttpConnectionsTest, RunningOutOfDescriptorsIsReportedAndServingGoesOn) {
-#ifdef _WIN32
+#if defined(_WIN32)
   GTEST_SKIP() << "Windows sets no per-process descriptor limit";
+#elif defined(VELTRA_TEST_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' runtime cannot work without free descriptors";
 #else
   auto l = Listen([](const HttpRequest&, HttpResponse& res) { res.body = "ok"; });
   // The clients' sockets are opened first, so that only the listener needs new descriptors

@@ -2,6 +2,7 @@
 // whole of one connection, whose sending side is then closed. The listener must answer with
 // a well-formed status line (or nothing, when nothing came), hand the handler only a request
 // it read whole and within its limits, and keep serving.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -113,7 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto answer = Converse(f.listener.LocalPort(), input);
   Check(f.listener.Active());
   if (!answer) return 0;
-  const std::string& out = *answer;
+  std::string out = *answer;
+  // A request that asks to be told to send its body gets "100 Continue" before its answer.
+  constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  if (out.rfind(kContinue, 0) == 0) {
+    std::string lower = input;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Check(lower.find("100-continue") != std::string::npos);
+    out.erase(0, kContinue.size());
+  }
 
   std::lock_guard lock(f.seen.mutex);
   if (out.empty()) {
