@@ -212,13 +212,8 @@ TEST_F(HttpConnectionsTest, ClientsStillSendingHoldNoWorkerAndTheSilentLongestGo
   ListenerLimits limits;
   limits.max_connections = 2;
   limits.max_incoming_connections = 50;
-  std::mutex m;
-  std::set<std::thread::id> threads;
-  auto l = Listen([&](const HttpRequest&, HttpResponse& res) {
-    std::lock_guard lock(m);
-    threads.insert(std::this_thread::get_id());
-    res.body = "ok";
-  }, limits);
+  testing::ThreadRecorder recorder;
+  auto l = Listen(recorder.Answer(), limits);
   std::vector<std::unique_ptr<Client>> early, late;
   for (int i = 0; i < 40; ++i) {
     early.push_back(std::make_unique<Client>(l->LocalPort()));
@@ -226,7 +221,7 @@ TEST_F(HttpConnectionsTest, ClientsStillSendingHoldNoWorkerAndTheSilentLongestGo
   }
   // Forty clients in the middle of their request take neither of the two workers.
   for (int i = 0; i < 20; ++i) ASSERT_EQ(Exchange(l->LocalPort(), SimpleRequest("GET", "/")).body, "ok");
-  EXPECT_LE(threads.size(), 2u);
+  EXPECT_LE(recorder.Threads(), 2u);
 
   std::this_thread::sleep_for(300ms);
   for (int i = 0; i < 30; ++i) {

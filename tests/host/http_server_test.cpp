@@ -247,17 +247,12 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheLimitWaitThenGet503) {
 }
 
 TEST_F(HttpServerTest, ManyConnectionsReuseAFewThreads) {
-  std::mutex m;
-  std::set<std::thread::id> threads;
-  auto l = Listen([&](const HttpRequest&, HttpResponse& res) {
-    std::lock_guard lock(m);
-    threads.insert(std::this_thread::get_id());
-    res.body = "ok";
-  });
+  testing::ThreadRecorder recorder;
+  auto l = Listen(recorder.Answer());
   for (int i = 0; i < 200; ++i) ASSERT_EQ(Exchange(l->LocalPort(), SimpleRequest("GET", "/")).body, "ok");
   // One client after another: the connections are served by threads that are kept (a few
   // more may start when the next client comes before a thread is back from the last one).
-  EXPECT_LE(threads.size(), 20u);
+  EXPECT_LE(recorder.Threads(), 20u);
 }
 
 TEST_F(HttpServerTest, TlsExactlyOnPort443) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "host/http_server.h"
 #include "host/service_host.h"
@@ -12,6 +15,26 @@
 #include "tests/support/recording_console.h"
 
 namespace veltra::testing {
+
+// A handler that answers "ok" and remembers which threads it ran on.
+class ThreadRecorder {
+ public:
+  Handler Answer() {
+    return [this](const HttpRequest&, HttpResponse& res) {
+      std::lock_guard lock(mutex_);
+      threads_.insert(std::this_thread::get_id());
+      res.body = "ok";
+    };
+  }
+  std::size_t Threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::thread::id> threads_;
+};
 
 struct ListenerFixture : ::testing::Test {
   static inline TempDir* certs = nullptr;
