@@ -3,46 +3,21 @@
 # on one private PostgreSQL cluster, loopback only, Connection: close, wrk --latency:
 #   listener 1 id=2 (fixed answer) and id=2371 (30 rows, coding mode 2) against the peer's
 #   id=2 and id=2371, at 16 and 64 connections; listener 6 answering a typed row set;
-#   id=2371 again with Pool_Size=0; listeners 4 and 7 sending a 100 MiB file (throughput and
-#   the daemon's peak RSS, measured on a fresh daemon).
+#   id=2371 again with Pool_Size=0; listener 1 on port 443 (HTTPS) with full handshakes and
+#   with resumed sessions; listeners 4 and 7 sending a 100 MiB file (throughput and the
+#   daemon's peak RSS, measured on a fresh daemon).
+# Every run also reports the CPU time per request of the server (daemon or peer) and of
+# PostgreSQL: on a shared machine requests/s moves from run to run, CPU per request hardly.
 # Usage: bench/run.sh [seconds per wrk run]   (a table and the ratios go to standard output)
 # The peer comes from ../shared/bench-peer (or $VELTRA_BENCH_PEER); its npm packages are
-# installed once into build/bench-peer.
+# installed once into build/bench-peer. VELTRA_BENCH_DAEMON=path measures another build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root="$(pwd)"
 secs="${1:-10}"
-peer_src="${VELTRA_BENCH_PEER:-$root/../shared/bench-peer}"
-scripts/install-deps
-scripts/build --target veltra-web-serviced >/dev/null
-
-peer_dir="$root/build/bench-peer"
-if [ ! -d "$peer_dir/node_modules" ]; then
-  mkdir -p "$peer_dir"
-  cp "$peer_src"/server.js "$peer_src"/package.json "$peer_src"/package-lock.json "$peer_src"/country.sql "$peer_dir/"
-  (cd "$peer_dir" && npm ci --silent --no-audit --no-fund >/dev/null)
-fi
-
-dir="$(mktemp -d "$root/build/bench.XXXXXX")"
-chmod 755 build "$dir"
-base="$(scripts/free-ports 10)"  # listeners on base+1 .. base+7, the peer on base+9
-daemon=""
-peer=""
-cleanup() {
-  [ -n "$daemon" ] && kill -TERM "$daemon" 2>/dev/null || true
-  [ -n "$peer" ] && kill -TERM "$peer" 2>/dev/null || true
-  sleep 1
-  scripts/pg-cluster stop "$dir/pg"
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-eval "$(scripts/demo-setup "$dir" "$base")"
-export PGPASSWORD="$VELTRA_TEST_PG_PASSWORD"
-psql_b() { psql -X -q -h 127.0.0.1 -p "$VELTRA_TEST_PG_PORT" -U veltra -d veltra_test -v ON_ERROR_STOP=1 "$@"; }
+source bench/common.sh
+bench_setup bench 10 peer
 # The peer's country list (30 rows, Persian names) replaces the demo one.
 psql_b -f "$peer_dir/country.sql" >/dev/null 2>&1
-config="$dir/config/web_service_config.ini"
-sed -i 's/^Log_Service=True/Log_Service=False/' "$config"
 
 head -c $((100 << 20)) /dev/urandom >"$dir/images/big.bin"
 psql_b >/dev/null <<SQL
@@ -50,56 +25,63 @@ INSERT INTO images(id_images, cp, nfile, path, stored) VALUES (900, 4, 'big.bin'
 INSERT INTO download_link(link, path, expires_at) VALUES ('big', '$dir/images/big.bin', now() + interval '1 day');
 SQL
 
-wait_port() { for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-start_daemon() {
-  "$dir/veltra-web-serviced" >/dev/null 2>&1 &
-  daemon=$!
-  wait_port $((base + 1))
-  wait_port $((base + 7))
-}
-stop_daemon() { kill -TERM "$daemon"; wait "$daemon" 2>/dev/null || true; daemon=""; }
 set_pool() {  # Pool_Size value, or "" for the default
   sed -i '/^Pool_Size=/d' "$config"
   [ -n "$1" ] && sed -i "s/^\[config\]$/[config]\nPool_Size=$1/" "$config"
   return 0
 }
 
-PGHOST=127.0.0.1 PGPORT="$VELTRA_TEST_PG_PORT" PGUSER=veltra PGDATABASE=veltra_test \
-  PORT=$((base + 9)) node "$peer_dir/server.js" >/dev/null 2>&1 &
-peer=$!
-wait_port $((base + 9))
+start_peer
 start_daemon
 
-coded() {
-  python3 - "$1" <<'PY'
-import base64, sys, urllib.parse
-b = base64.b64encode(sys.argv[1].encode()).decode()
-s = lambda x: x[1::2] + x[0::2]
-print(urllib.parse.quote(s(s(b)), safe=""))
-PY
-}
 body_2="$(coded 'id=2')"
 body_2371="$(coded $'id=2371\nLogin_User_Token=0\nLogin_User_cp=0')"
 lua="$dir/post.lua"
 results="$dir/results.txt"
 : >"$results"
-# run_wrk KEY PORT BODY CONNECTIONS [SECONDS]: one line "KEY rps p50 p99 errors" into the results.
-run_wrk() {
+hz="$(getconf CLK_TCK)"
+# One result line: KEY requests/s p50 p99 errors requests server_us pg_us, the last two the
+# CPU time per request of the server under test (daemon or peer) and of PostgreSQL.
+# measure KEY COMMAND...: runs COMMAND, which prints "requests rps p50 p99 errors".
+measure() {
+  local key="$1" server="$daemon"
+  shift
+  [[ "$key" == peer_* ]] && server="$peer"
+  local s0 p0 line
+  s0=$(cpu_ticks "$server")
+  p0=$(pg_ticks)
+  line="$("$@")"
+  set -- $line
+  local s1 p1
+  s1=$(cpu_ticks "$server")
+  p1=$(pg_ticks)
+  awk -v key="$key" -v n="$1" -v rps="$2" -v p50="$3" -v p99="$4" -v bad="$5" -v hz="$hz" \
+      -v s="$((s1 - s0))" -v p="$((p1 - p0))" 'BEGIN {
+    n = n > 0 ? n : 1
+    printf "%s %s %s %s %d %d %.0f %.0f\n", key, rps, p50, p99, bad, n, s * 1e6 / hz / n, p * 1e6 / hz / n
+  }' | tee -a "$results"
+}
+wrk_once() {  # PORT BODY CONNECTIONS SECONDS
   cat >"$lua" <<LUA
 wrk.method = "POST"
-wrk.body = "$3"
+wrk.body = "$2"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 wrk.headers["Connection"] = "close"
 LUA
-  local out
-  out="$(wrk -t2 -c"$4" -d"${5:-$secs}s" --latency -s "$lua" "http://127.0.0.1:$2/")"
-  awk -v key="$1" '
+  wrk -t2 -c"$3" -d"$4s" --latency -s "$lua" "http://127.0.0.1:$1/" | awk '
+    / requests in / { n = $1 }
     /Requests\/sec/ { rps = $2 }
     /^ +50%/ { p50 = $2 } /^ +99%/ { p99 = $2 }
     /Non-2xx/ { bad += $NF }
     /Socket errors/ { gsub(/,/, ""); bad += $4 + $6 + $8 + $10 }
-    END { printf "%s %s %s %s %d\n", key, rps, p50, p99, bad }' <<<"$out" >>"$results"
-  tail -n 1 "$results"
+    END { printf "%d %s %s %s %d\n", n, rps, p50, p99, bad }'
+}
+# run_wrk KEY PORT BODY CONNECTIONS [SECONDS]
+run_wrk() { measure "$1" wrk_once "$2" "$3" "$4" "${5:-$secs}"; }
+tls_once() {  # new|reuse: HTTPS on port 443 through bench/tls_client.py
+  python3 bench/tls_client.py 443 "$body_2" "$secs" "$1" 2 | awk -v mode="$1" '{
+    if (mode == "reuse" && $2 < $1) printf "only %d of %d connections resumed\n", $2, $1 > "/dev/stderr"
+    printf "%d %.0f - - %d\n", $1, $1 / $4, $3 }'
 }
 check() {  # a sample answer of each kind, so a broken set-up is not measured
   local got
@@ -112,7 +94,7 @@ check "peer id=2371" $((base + 9)) "id=2371" '"Data"'
 check "listener 6" $((base + 6)) "API=2372&Sp_params=%27IR%27" '"code"'
 
 echo "machine: $(nproc) cores, $(free -g | awk '/Mem:/{print $2}') GiB; $(date -u +%Y-%m-%d); ${secs} s per run"
-echo "key requests/s p50 p99 errors"
+echo "key requests/s p50 p99 errors requests server_us/request postgres_us/request"
 for c in 16 64; do
   run_wrk "service_id2_c$c" $((base + 1)) "$body_2" "$c"
   run_wrk "peer_id2_c$c" $((base + 9)) "id=2" "$c"
@@ -145,6 +127,18 @@ run_wrk "service_id2371_pool0_c16" $((base + 1)) "$body_2371" 16
 stop_daemon
 set_pool ""
 
+# HTTPS: listener 1 on port 443, a new connection per request, with a full handshake each
+# time and with the previous connection's session offered. The certificate's key is RSA 2048;
+# the TLS library's own signing cost is printed beside it.
+sed -i "s/^Port_01=.*/Port_01=443/" "$config"
+start_daemon 443
+curl -sk -o /dev/null -X POST --data "$body_2" https://127.0.0.1:443/
+measure "service_https_id2_full" tls_once new
+measure "service_https_id2_resumed" tls_once reuse
+stop_daemon
+sed -i "s/^Port_01=.*/Port_01=$((base + 1))/" "$config"
+openssl speed -seconds 3 rsa2048 2>/dev/null | awk '/^rsa 2048/ { printf "openssl speed rsa2048: %.0f signs/s (%.0f us each)\n", $6, 1e6 / $6 }'
+
 # Downloads on a fresh daemon that has served one database call, so its peak RSS is what
 # the files add to a running service.
 start_daemon
@@ -159,8 +153,10 @@ echo "daemon peak RSS: ${rss_before} kB before the downloads, $(awk '/VmHWM/{pri
 
 echo "ratios (same run):"
 awk '
-  { rps[$1] = $2 }
+  { rps[$1] = $2; cpu[$1] = $7 + $8 }
   END {
+    printf "  CPU per request, server + PostgreSQL: id=2371 at 16: service %d us, peer %d us; id=2 at 16: service %d us, peer %d us\n",
+           cpu["service_id2371_c16"], cpu["peer_id2371_c16"], cpu["service_id2_c16"], cpu["peer_id2_c16"]
     for (c = 16; c <= 64; c *= 4) {
       printf "  id=2 at %d: service/peer %.2f\n", c, rps["service_id2_c" c] / rps["peer_id2_c" c]
       printf "  id=2371 at %d: service/peer %.2f, service id=2371/id=2 %.2f\n", c,

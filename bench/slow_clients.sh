@@ -7,54 +7,15 @@
 # Usage: bench/slow_clients.sh [seconds] [clients]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root="$(pwd)"
 secs="${1:-60}"
 clients="${2:-1000}"
-peer_src="${VELTRA_BENCH_PEER:-$root/../shared/bench-peer}"
-scripts/install-deps
-scripts/build --target veltra-web-serviced >/dev/null
-
-peer_dir="$root/build/bench-peer"
-if [ ! -d "$peer_dir/node_modules" ]; then
-  mkdir -p "$peer_dir"
-  cp "$peer_src"/server.js "$peer_src"/package.json "$peer_src"/package-lock.json "$peer_src"/country.sql "$peer_dir/"
-  (cd "$peer_dir" && npm ci --silent --no-audit --no-fund >/dev/null)
-fi
-
-dir="$(mktemp -d "$root/build/bench.XXXXXX")"
-chmod 755 build "$dir"
-base="$(scripts/free-ports 10)"
-daemon=""
-peer=""
-cleanup() {
-  [ -n "$daemon" ] && kill -TERM "$daemon" 2>/dev/null || true
-  [ -n "$peer" ] && kill -TERM "$peer" 2>/dev/null || true
-  sleep 1
-  scripts/pg-cluster stop "$dir/pg"
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-eval "$(scripts/demo-setup "$dir" "$base")"
-sed -i 's/^Log_Service=True/Log_Service=False/' "$dir/config/web_service_config.ini"
+source bench/common.sh
+bench_setup bench 10 peer
 # The attacking clients and the measuring one share this shell's descriptor limit.
 ulimit -n "$(ulimit -Hn)"
-
-wait_port() { for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-"$dir/veltra-web-serviced" >/dev/null 2>&1 &
-daemon=$!
-PGHOST=127.0.0.1 PGPORT="$VELTRA_TEST_PG_PORT" PGUSER=veltra PGPASSWORD="$VELTRA_TEST_PG_PASSWORD" \
-  PGDATABASE=veltra_test PORT=$((base + 9)) node "$peer_dir/server.js" >/dev/null 2>&1 &
-peer=$!
-wait_port $((base + 1))
-wait_port $((base + 9))
-
-body_2="$(python3 - <<'PY'
-import base64, urllib.parse
-b = base64.b64encode(b"id=2").decode()
-s = lambda x: x[1::2] + x[0::2]
-print(urllib.parse.quote(s(s(b)), safe=""))
-PY
-)"
+start_daemon
+start_peer
+body_2="$(coded 'id=2')"
 
 echo "machine: $(nproc) cores; $(date -u +%Y-%m-%d); $clients slow clients for $secs s"
 echo "target answered failed p50_ms p99_ms max_ms threads_before/during/after fds_before/during/after"

@@ -10,34 +10,12 @@
 #   figure before a change).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root="$(pwd)"
-scripts/install-deps
-scripts/build --target veltra-web-serviced >/dev/null
-
-dir="$(mktemp -d "$root/build/bench-upload.XXXXXX")"
-chmod 755 build "$dir"
-base="$(scripts/free-ports 8)"
-daemon=""
-cleanup() {
-  [ -n "$daemon" ] && kill -TERM "$daemon" 2>/dev/null || true
-  sleep 1
-  scripts/pg-cluster stop "$dir/pg"
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-eval "$(scripts/demo-setup "$dir" "$base")"
-export PGPASSWORD="$VELTRA_TEST_PG_PASSWORD"
-psql_b() { psql -X -q -t -A -h 127.0.0.1 -p "$VELTRA_TEST_PG_PORT" -U veltra -d veltra_test -v ON_ERROR_STOP=1 "$@"; }
+source bench/common.sh
+bench_setup bench-upload 8
 psql_b >/dev/null <<SQL
 INSERT INTO user_token(token, cp, expires_at) VALUES ('bench-token', 1, now() + interval '1 day');
 SQL
-sed -i 's/^Log_Service=True/Log_Service=False/' "$dir/config/web_service_config.ini"
-[ -n "${VELTRA_BENCH_DAEMON:-}" ] && cp "$VELTRA_BENCH_DAEMON" "$dir/veltra-web-serviced"
-
-wait_port() { for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-"$dir/veltra-web-serviced" >/dev/null 2>&1 &
-daemon=$!
-wait_port $((base + 3))
+start_daemon $((base + 3))
 wait_port $((base + 6))
 
 data="$dir/data"
@@ -55,7 +33,7 @@ measure() {
   before="$(kib VmRSS)"
   answer="$(curl -s -H 'Expect:' "$@")"
   peak="$(kib VmHWM)"
-  stored="$(psql_b -c "$query")"
+  stored="$(psql_b -t -A -c "$query")"
   if [ -z "$stored" ] || ! cmp -s "$file" "$stored"; then
     echo "$label: the stored file differs from the upload (answer: ${answer:0:200})" >&2
     exit 1
