@@ -21,6 +21,22 @@ constexpr std::string_view kRestartTime = "00:00:01";
 
 }  // namespace
 
+ConnectionHook ConnectionLogHook(Console& console) {
+  ConnectionHook hook;
+  // The switch is read at each event: the operator may tick or untick it meanwhile.
+  hook.wanted = [&console] { return console.IsOn(Switch::kLogConnect); };
+  hook.arrived = [&console](const std::string& peer) {
+    console.Append(Memo::kConnect, peer);
+    try {
+      console.AppendConnectionLog(peer);
+    } catch (const std::exception& e) {
+      LogServiceRaw(console, std::string("connection log: ") + e.what());
+    }
+  };
+  hook.ended = [&console](const std::string& peer) { console.Append(Memo::kDisconnect, peer); };
+  return hook;
+}
+
 TlsFiles CertificateFiles(const std::string& exe_folder) {
   return {exe_folder + HostRelativePath("MySSL\\Cabundle.crt"),
           exe_folder + HostRelativePath("MySSL\\CRT.crt"),
@@ -38,6 +54,7 @@ ServiceHost::ServiceHost(const TServiceSettings& settings, Console& console, con
   for (int n = 0; n < kListenerCount; ++n) {
     listeners_[n] = std::make_unique<HttpListener>(n + 1, console, limits);
   }
+  listeners_[0]->SetConnectionHook(ConnectionLogHook(console));
 }
 
 ServiceHost::~ServiceHost() { StopAll(); }
