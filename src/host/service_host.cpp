@@ -100,15 +100,18 @@ ActionResult ServiceHost::Action(Want want) {
     return ActionResult::kStopped;
   }
 
-  std::array<int, kListenerCount> ports{};
+  // The port texts are converted again, as the operator's Start always did: after a
+  // start-up that stopped at a text that is not an integer, Start fails the same way. The
+  // listeners themselves start on the bindings start-up made.
+  std::array<int, kListenerCount> wanted{};
   try {
-    for (int n = 0; n < kListenerCount; ++n) ports[n] = PortNumber(settings_.Port[n]);
+    wanted = ListenerPorts(settings_);
   } catch (const std::exception& e) {
     console_.ShowMessage(e.what());
     return ActionResult::kFailed;
   }
   bool any = false;
-  for (int p : ports) any = any || p > 0;
+  for (int p : wanted) any = any || p > 0;
   if (!any) {
     console_.ShowMessage(kNoActivePort);
     return ActionResult::kNoActivePort;
@@ -118,7 +121,7 @@ ActionResult ServiceHost::Action(Want want) {
     return ActionResult::kFailed;
   }
   for (int n = 0; n < kListenerCount; ++n) {
-    if (ports[n] <= 0) continue;
+    if (wanted[n] == 0) continue;
     try {
       listeners_[n]->Start(static_cast<std::uint16_t>(bound_[n]), files);
     } catch (const std::exception& e) {
