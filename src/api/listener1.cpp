@@ -97,7 +97,7 @@ void Listener1::Handle(const HttpRequest& request, HttpResponse& response) {
   }
   // Answers are ASCII by construction; anything else that slips through becomes "?".
   response.body = AsciiOrQuestionMark(TransportEncode(answer, settings_.Coding_Mode));
-  if (response.body.empty()) LeaveForDefaultAnswer(response);
+  if (response.body.empty()) response.LeaveForDefaultAnswer();
 }
 
 std::string Listener1::GenericAnswer(const ApiRequest& r, int id, const std::string& id_text,

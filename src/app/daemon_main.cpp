@@ -45,22 +45,15 @@ int Run(std::FILE* out) {
 
   TServiceSettings settings;
   ServiceParts parts(settings, console, clock);
-  auto hook = MakeStartupHook(parts);
-  const StartupResult startup = RunStartup(exe_folder, settings, console, clock, hook.get());
+  StdoutView view(console);
+  const AssembledService service = AssembleService(exe_folder, parts, &view);
+  const StartupResult& startup = service.startup;
   if (startup.outcome != StartupOutcome::kComplete) return 1;  // nobody can correct it here
   console.Set(Switch::kAutoStart, settings.Auto_Start);
   console.Write("L_Date", startup.date_text);
   console.Write("SB_A", startup.status_text);
 
-  StdoutView view(console);
-  ServiceHost host(settings, console, clock, [&parts] { return parts.Gateway().ServerDate(); },
-                   &view);
-  parts.port_control = &host;
-  const auto handlers = MakeListenerHandlers(parts);
-  for (int n = 1; n <= kListenerCount; ++n) {
-    if (handlers[n - 1]) host.SetHandler(n, handlers[n - 1]);
-  }
-  host.Bind(startup.bound_ports);
+  ServiceHost& host = *service.host;
   std::atomic<bool> must_end{false};
   host.OnEndProcess([&must_end] { must_end = true; });
   if (host.StartStop() != ActionResult::kStarted) return 1;

@@ -102,8 +102,25 @@ std::array<Handler, 7> MakeListenerHandlers(ServiceParts& parts) {
   return handlers;
 }
 
-std::unique_ptr<StartupHook> MakeStartupHook(ServiceParts& parts) {
-  return std::make_unique<LazyTaminStartupHook>(parts);
+AssembledService AssembleService(const std::string& exe_folder, ServiceParts& parts,
+                                 HostView* view) {
+  AssembledService service;
+  LazyTaminStartupHook hook(parts);
+  service.startup = RunStartup(exe_folder, parts.settings(), parts.console(), parts.clock(), &hook);
+  if (service.startup.outcome == StartupOutcome::kEndProcess) return service;
+  service.host = std::make_unique<ServiceHost>(
+      parts.settings(), parts.console(), parts.clock(),
+      [&parts] { return parts.Gateway().ServerDate(); }, view);
+  parts.port_control = service.host.get();
+  if (service.startup.outcome == StartupOutcome::kComplete) {
+    const auto handlers = MakeListenerHandlers(parts);
+    for (int n = 1; n <= kListenerCount; ++n) {
+      if (handlers[n - 1]) service.host->SetHandler(n, handlers[n - 1]);
+    }
+    // Without these bindings Start refuses to start anything.
+    service.host->Bind(service.startup.bound_ports);
+  }
+  return service;
 }
 
 }  // namespace veltra

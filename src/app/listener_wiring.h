@@ -1,9 +1,11 @@
-// What the daemon (and the window) build the listener handlers and the e-prescription
-// start-up hook from. The one place that knows which subsystem serves which listener.
+// How the daemon and the window assemble the service: the parts the handlers share (the
+// gateway, the e-prescription client), start-up, and the listener set with a handler for
+// each listener. The one place that knows which subsystem serves which listener.
 #pragma once
 
 #include <array>
 #include <memory>
+#include <string>
 
 #include "db/connection.h"
 #include "db/gateway.h"
@@ -13,6 +15,7 @@
 #include "host/console.h"
 #include "host/http.h"
 #include "host/port_control.h"
+#include "host/service_host.h"
 #include "host/settings.h"
 #include "host/startup.h"
 
@@ -51,7 +54,18 @@ db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& settings);
 
 // Handlers for listeners 1..7 at [0..6]; an empty one gives the default answer.
 std::array<Handler, 7> MakeListenerHandlers(ServiceParts& parts);
-// The e-prescription client's start-up step; null while there is none.
-std::unique_ptr<StartupHook> MakeStartupHook(ServiceParts& parts);
+
+struct AssembledService {
+  StartupResult startup;
+  std::unique_ptr<ServiceHost> host;  // null when start-up ended the process
+};
+
+// Start-up from the configuration file under `exe_folder` (the e-prescription client's
+// loaders included), then, unless it ended the process, the listener set over `parts`: its
+// Start asks the database for its date, listener 5 stops and starts listener 1 through it,
+// and, once start-up has completed, every listener has its handler and the binding start-up
+// made. `view` may be null.
+AssembledService AssembleService(const std::string& exe_folder, ServiceParts& parts,
+                                 HostView* view);
 
 }  // namespace veltra

@@ -143,14 +143,4 @@ class TaminClient : public Prescriber {
   std::string last_result_;
 };
 
-// The client's start-up step as the host runs it.
-class TaminStartupHook : public StartupHook {
- public:
-  explicit TaminStartupHook(TaminClient& client) : client_(client) {}
-  void OnStartup() override { client_.RunStartupLoaders(); }
-
- private:
-  TaminClient& client_;
-};
-
 }  // namespace veltra

@@ -9,19 +9,6 @@
 
 namespace veltra {
 
-namespace {
-
-// Nothing to send: the listener's default page goes out, as text/html, the CORS header
-// still on it.
-void SendDefaultAnswer(HttpResponse& response) {
-  response.content_type.clear();
-  response.charset.clear();
-  response.body.clear();
-  response.stream.reset();
-}
-
-}  // namespace
-
 void ImageListener::Handle(const HttpRequest& request, HttpResponse& response) {
   // Set first, so that the error answer keeps them too.
   response.content_type = "application/json";
@@ -57,14 +44,14 @@ void ImageListener::Answer(const HttpRequest& request, HttpResponse& response) {
 
   if (!FileExists(path)) {
     LogServiceRaw(console_, "File not Exists");
-    SendDefaultAnswer(response);
+    response.LeaveForDefaultAnswer();
     return;
   }
   LogServiceRaw(console_, "FileExists");
   // Opened here, so a locked or unreadable file fails the request before anything is sent.
   auto source = std::make_shared<Base64FileBodySource>(PathFromUtf8(path));
   if (source->Size() == 0) {
-    SendDefaultAnswer(response);
+    response.LeaveForDefaultAnswer();
     return;
   }
   response.stream = std::move(source);

@@ -18,13 +18,11 @@ WindowedService::WindowedService(std::string exe_folder, const Clock& clock, Pro
 WindowedService::~WindowedService() { window_.Shutdown(); }
 
 bool WindowedService::Open() {
-  auto hook = MakeStartupHook(parts_);
-  const StartupResult startup = RunStartup(exe_folder_, settings_, window_, clock_, hook.get());
+  AssembledService service = AssembleService(exe_folder_, parts_, &window_);
+  const StartupResult& startup = service.startup;
   if (startup.outcome == StartupOutcome::kEndProcess) return false;
 
-  host_ = std::make_unique<ServiceHost>(
-      settings_, window_, clock_, [this] { return parts_.Gateway().ServerDate(); }, &window_);
-  parts_.port_control = host_.get();
+  host_ = std::move(service.host);
   host_->OnEndProcess([] {});  // the window sees kEndProcess from StartStop and ends itself
   Tmf::Actions actions;
   actions.end_process = [this] { EndProcess(); };
@@ -39,12 +37,6 @@ bool WindowedService::Open() {
   window_.SetHost(host_.get());
 
   if (startup.outcome == StartupOutcome::kComplete) {
-    const auto handlers = MakeListenerHandlers(parts_);
-    for (int n = 1; n <= kListenerCount; ++n) {
-      if (handlers[n - 1]) host_->SetHandler(n, handlers[n - 1]);
-    }
-    // Without these bindings Start refuses to start anything.
-    host_->Bind(startup.bound_ports);
     window_.ShowDate(QString::fromStdString(startup.date_text));
     window_.ShowStatus(QString::fromStdString(startup.status_text));
     window_.RestoreGeometry();

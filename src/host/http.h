@@ -53,6 +53,14 @@ struct HttpResponse {
   void AddHeader(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
   }
+  // Nothing to send: the listener's default page goes out, which is HTML whatever content
+  // type had been set for the answer; the extra headers stay.
+  void LeaveForDefaultAnswer() {
+    content_type.clear();
+    charset.clear();
+    body.clear();
+    stream.reset();
+  }
 };
 
 using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,9 +50,18 @@ struct TlsFiles {
   std::string private_key;
 };
 
+// Told of each connection: `arrived` before its request is read, on a worker thread (it
+// may wait for the disk); `ended` once it is closed, on the listener's event loop. Each is
+// run only when `wanted` says so at that moment.
+struct ConnectionHook {
+  std::function<bool()> wanted;
+  std::function<void(const std::string& peer)> arrived;
+  std::function<void(const std::string& peer)> ended;
+};
+
 class HttpListener {
  public:
-  // `number` is 1..7; only listener 1 reports connects and disconnects.
+  // `number` (1..7) names the listener in the operator's messages.
   HttpListener(int number, Console& console, ListenerLimits limits = {});
   ~HttpListener();
   HttpListener(const HttpListener&) = delete;
@@ -59,6 +69,8 @@ class HttpListener {
 
   // Before Start. Without a handler every request gets the default answer.
   void SetHandler(Handler handler);
+  // Before Start. Without a hook connections go unreported.
+  void SetConnectionHook(ConnectionHook hook);
   // Loads the TLS files and opens the listening socket (port 0: any free port). No change
   // when already active. Throws with the operator's message when either fails.
   void Start(std::uint16_t port, const TlsFiles& tls);

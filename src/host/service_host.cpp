@@ -21,6 +21,22 @@ constexpr std::string_view kRestartTime = "00:00:01";
 
 }  // namespace
 
+ConnectionHook ConnectionLogHook(Console& console) {
+  ConnectionHook hook;
+  // The switch is read at each event: the operator may tick or untick it meanwhile.
+  hook.wanted = [&console] { return console.IsOn(Switch::kLogConnect); };
+  hook.arrived = [&console](const std::string& peer) {
+    console.Append(Memo::kConnect, peer);
+    try {
+      console.AppendConnectionLog(peer);
+    } catch (const std::exception& e) {
+      LogServiceRaw(console, std::string("connection log: ") + e.what());
+    }
+  };
+  hook.ended = [&console](const std::string& peer) { console.Append(Memo::kDisconnect, peer); };
+  return hook;
+}
+
 TlsFiles CertificateFiles(const std::string& exe_folder) {
   return {exe_folder + HostRelativePath("MySSL\\Cabundle.crt"),
           exe_folder + HostRelativePath("MySSL\\CRT.crt"),
@@ -38,6 +54,7 @@ ServiceHost::ServiceHost(const TServiceSettings& settings, Console& console, con
   for (int n = 0; n < kListenerCount; ++n) {
     listeners_[n] = std::make_unique<HttpListener>(n + 1, console, limits);
   }
+  listeners_[0]->SetConnectionHook(ConnectionLogHook(console));
 }
 
 ServiceHost::~ServiceHost() { StopAll(); }
@@ -83,15 +100,18 @@ ActionResult ServiceHost::Action(Want want) {
     return ActionResult::kStopped;
   }
 
-  std::array<int, kListenerCount> ports{};
+  // The port texts are converted again, as the operator's Start always did: after a
+  // start-up that stopped at a text that is not an integer, Start fails the same way. The
+  // listeners themselves start on the bindings start-up made.
+  std::array<int, kListenerCount> wanted{};
   try {
-    for (int n = 0; n < kListenerCount; ++n) ports[n] = PortNumber(settings_.Port[n]);
+    wanted = ListenerPorts(settings_);
   } catch (const std::exception& e) {
     console_.ShowMessage(e.what());
     return ActionResult::kFailed;
   }
   bool any = false;
-  for (int p : ports) any = any || p > 0;
+  for (int p : wanted) any = any || p > 0;
   if (!any) {
     console_.ShowMessage(kNoActivePort);
     return ActionResult::kNoActivePort;
@@ -101,7 +121,7 @@ ActionResult ServiceHost::Action(Want want) {
     return ActionResult::kFailed;
   }
   for (int n = 0; n < kListenerCount; ++n) {
-    if (ports[n] <= 0) continue;
+    if (wanted[n] == 0) continue;
     try {
       listeners_[n]->Start(static_cast<std::uint16_t>(bound_[n]), files);
     } catch (const std::exception& e) {

@@ -33,6 +33,11 @@ class HostView {
   virtual void ShowClockRunning(bool /*running*/) {}          // L_Time green / red
 };
 
+// Listener 1's report of its connections while "Log Connect" is on: the client's address in
+// the connect memo and the connection log file as it arrives, in the disconnect memo as it
+// ends.
+ConnectionHook ConnectionLogHook(Console& console);
+
 // The three certificate files under the executable's folder.
 TlsFiles CertificateFiles(const std::string& exe_folder);
 

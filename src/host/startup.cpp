@@ -103,6 +103,15 @@ int PortNumber(std::string_view text) {
   return port;
 }
 
+std::array<int, 7> ListenerPorts(const TServiceSettings& settings) {
+  std::array<int, 7> ports{};
+  for (int n = 0; n < 7; ++n) {
+    const int port = PortNumber(settings.Port[n]);
+    ports[n] = port > 0 ? port : 0;
+  }
+  return ports;
+}
+
 void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
   auto key = [&](std::string_view k) { return ini.ReadKey(kConfigSection, k); };
   s.MyFiles_Path = key("MyFiles_Path");
@@ -175,10 +184,7 @@ StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Con
       }
     }
     s.EmptyProcParams = "'0','0','0','0','0','0','0'";
-    for (int n = 0; n < 7; ++n) {
-      const int port = PortNumber(s.Port[n]);
-      result.bound_ports[n] = port > 0 ? port : 0;
-    }
+    result.bound_ports = ListenerPorts(s);
   } catch (const ConversionError& e) {
     result.bound_ports = {};
     console.ShowMessage(e.what());

@@ -55,6 +55,9 @@ std::string StatusBarText(const TServiceSettings& settings);
 // A port text as an integer: conversion error when it is not one, "Range check error" above
 // 65535. 0 or less means "not used".
 int PortNumber(std::string_view text);
+// The listeners' ports from Port_01 .. Port_07, listener n's at [n-1]: the port when it is
+// positive, else 0 (no binding). Throws ConversionError at the first text PortNumber refuses.
+std::array<int, 7> ListenerPorts(const TServiceSettings& settings);
 
 // Reads section [config] into `settings` in the file's order, converting as it goes. Throws
 // ConversionError with the operator's message at the first value that does not convert.

@@ -23,7 +23,8 @@
 #include "db/gateway.h"
 #include "host/http_server.h"
 #include "tests/api/api_harness.h"
-#include "tests/api/self_signed_tls.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/loopback.h"
 #include "tests/support/recording_console.h"
 #include "wire/text.h"
 #include "wire/transport_coding.h"
@@ -34,38 +35,6 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-http::response<http::string_body> Send(std::uint16_t port, const HttpRequest& request) {
-  boost::asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  http::request<http::string_body> req;
-  req.method_string(request.method);
-  req.target(request.query.empty() ? "/" : "/?" + request.query);
-  req.version(11);
-  req.set(http::field::host, "127.0.0.1");
-  for (const auto& [name, value] : request.headers) req.set(name, value);
-  req.body() = request.body;
-  req.prepare_payload();
-  http::write(socket, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(socket, buffer, res);
-  return res;
-}
-
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
 
 // psqlODBC connects through libpq, which names the session after PGAPPNAME and takes server
 // options from PGOPTIONS. call_log rows carry the name, so this process reads back only the

@@ -15,23 +15,14 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "tests/support/environment.h"
 #include "wire/row_set.h"
 
 namespace veltra::db {
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
+using testing::Env;
+using testing::SetEnv;
 
 // The sessions of this process are told apart from those of other tests by their name.
 const std::string& AppName() {

@@ -110,7 +110,7 @@ TEST_F(ServiceOverDatabase, ConcurrentUploadsToDifferentPersonsAllArrive) {
   std::atomic<int> answered{0};
   for (int i = 0; i < kPersons; ++i) {
     threads.emplace_back([&, i] {
-      const auto a = Exchange(
+      const auto a = Fetch(
           Port(3), RawMultipart({{"CP", std::nullopt, std::to_string(300 + i), ""},
                                  {"image", "p.jpg", UploadBytes(20000 + i, char('a' + i)), ""}}));
       if (a.status == 200) ++answered;
@@ -402,7 +402,7 @@ TEST_F(ServiceOverDatabase, ConcurrentGatewayUploadsToOneBucketLoseNothing) {
   for (int i = 0; i < kPersons; ++i) {
     threads.emplace_back([&, i] {
       const auto a =
-          Exchange(Port(6), RawMultipart({{"API", std::nullopt, "1412", ""},
+          Fetch(Port(6), RawMultipart({{"API", std::nullopt, "1412", ""},
                                           {"Sp_params", std::nullopt,
                                            "'" + std::to_string(4500 + i) + "','f.dat'", ""},
                                           {"File_Data", "f.dat", bytes_of(i), ""}}));

@@ -18,53 +18,23 @@
 #include "files/link_listener.h"
 #include "files/upload_listener.h"
 #include "host/http_server.h"
-#include "tests/api/self_signed_tls.h"
+#include "tests/support/test_certificates.h"
 #include "tests/files/files_test_support.h"
+#include "tests/support/loopback.h"
 #include "tests/support/recording_console.h"
 #include "wire/transport_coding.h"
 
 namespace veltra {
 namespace {
 
+using testing::Answer;
+using testing::Fetch;
 using testing::OneRow;
+using testing::RawRequest;
 
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
-
-struct Answer {
-  int status = 0;
-  std::string body;
-  http::fields headers;
-  std::string Header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : std::string(it->value());
-  }
-};
-
-// One request written as raw text to 127.0.0.1:port; the answer read until it is complete.
-Answer Exchange(std::uint16_t port, const std::string& raw_request) {
-  boost::asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  boost::asio::write(socket, boost::asio::buffer(raw_request));
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(64u << 20);
-  http::read(socket, buffer, parser);
-  auto message = parser.release();
-  Answer a;
-  a.status = static_cast<int>(message.result_int());
-  a.body = std::move(message.body());
-  for (const auto& field : message) a.headers.insert(field.name_string(), field.value());
-  return a;
-}
-
-std::string SimpleRequest(const std::string& method, const std::string& target,
-                          const std::string& body = "", const std::string& extra_headers = "") {
-  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-         extra_headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 class NoPorts : public PortControl {
  public:
@@ -103,9 +73,9 @@ class FilesOverSockets : public ::testing::Test {
 };
 
 std::string MultipartRequest(const std::vector<testing::FormPart>& parts) {
-  return SimpleRequest("POST", "/", testing::MultipartBody(parts),
-                       std::string("Content-Type: multipart/form-data; boundary=") +
-                           testing::kBoundary + "\r\n");
+  return RawRequest("POST", "/", testing::MultipartBody(parts),
+                    std::string("Content-Type: multipart/form-data; boundary=") +
+                        testing::kBoundary + "\r\n");
 }
 
 TEST_F(FilesOverSockets, ImageIsStreamedAsOneLineOfBase64) {
@@ -116,7 +86,7 @@ TEST_F(FilesOverSockets, ImageIsStreamedAsOneLineOfBase64) {
   testing::WriteBytes(file, bytes);
   db_.Push(OneRow({{"per_file", file}}));
 
-  auto response = Exchange(port, SimpleRequest("GET", "/?cp=1&id_images=2&lucp=3"));
+  auto response = Fetch(port, RawRequest("GET", "/?cp=1&id_images=2&lucp=3"));
 
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.Header("Content-Type"), "application/json; charset=ASCII");
@@ -129,7 +99,7 @@ TEST_F(FilesOverSockets, MissingImageGetsTheDefaultPageWithCors) {
   ImageListener image(gateway_, console_, clock_);
   const auto port = Serve(image, 4);
   db_.Push(OneRow({{"per_file", folder_.File("none.jpg")}}));
-  auto response = Exchange(port, SimpleRequest("GET", "/?cp=1"));
+  auto response = Fetch(port, RawRequest("GET", "/?cp=1"));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(response.Header("Access-Control-Allow-Origin"), "*");
@@ -140,7 +110,7 @@ TEST_F(FilesOverSockets, ImageDatabaseErrorIsA500InJsonUtf8) {
   ImageListener image(gateway_, console_, clock_);
   const auto port = Serve(image, 4);
   db_.Push(testing::Failure("Login failed for user"));
-  auto response = Exchange(port, SimpleRequest("GET", "/?cp=1"));
+  auto response = Fetch(port, RawRequest("GET", "/?cp=1"));
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(response.Header("Access-Control-Allow-Origin"), "*");
@@ -155,7 +125,7 @@ TEST_F(FilesOverSockets, UploadStoresBinaryBytesExactly) {
   db_.Push(OneRow({{"per_path_with_name", destination}}));
   db_.Push(OneRow({{"s_result", "1"}}));
 
-  auto response = Exchange(port, MultipartRequest({{"CP", std::nullopt, "15", ""},
+  auto response = Fetch(port, MultipartRequest({{"CP", std::nullopt, "15", ""},
                                                    {"image", "p.jpg", bytes, "image/jpeg"}}));
 
   EXPECT_EQ(response.status, 200);
@@ -171,7 +141,7 @@ TEST_F(FilesOverSockets, GatewayUploadAndItsFixedAnswers) {
   GatewayListener gateway_listener(gateway_, console_, settings);
   const auto port = Serve(gateway_listener, 6);
 
-  auto get = Exchange(port, SimpleRequest("GET", "/?API=1412"));
+  auto get = Fetch(port, RawRequest("GET", "/?API=1412"));
   EXPECT_EQ(get.body, "Unknown Request");
   EXPECT_EQ(get.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(get.Header("Access-Control-Allow-Origin"), "");
@@ -179,7 +149,7 @@ TEST_F(FilesOverSockets, GatewayUploadAndItsFixedAnswers) {
   const std::string bytes = testing::AwkwardBytes(50000);
   db_.Push(OneRow({{"id_images", "88"}, {"cp", "1234567"}, {"nfile", "x.jpg"}}));
   db_.Push(OneRow({{"s_result", "1"}}));
-  auto post = Exchange(port, MultipartRequest({{"API", std::nullopt, "1412", ""},
+  auto post = Fetch(port, MultipartRequest({{"API", std::nullopt, "1412", ""},
                                                {"File_Data", "x.jpg", bytes, "image/jpeg"}}));
   EXPECT_EQ(post.status, 200);
   EXPECT_EQ(post.Header("Content-Type"), "application/json; charset=UTF-8");
@@ -190,7 +160,7 @@ TEST_F(FilesOverSockets, GatewayUploadAndItsFixedAnswers) {
             bytes);
 
   db_.Push(testing::Failure("Procedure \"_exec_proc\" failed"));
-  auto failed = Exchange(port, SimpleRequest("POST", "/", "API=sp_x",
+  auto failed = Fetch(port, RawRequest("POST", "/", "API=sp_x",
                                              "Content-Type: application/x-www-form-urlencoded\r\n"));
   EXPECT_EQ(failed.status, 200);
   EXPECT_EQ(failed.body, "{\"Error\": \"Procedure \\\"_exec_proc\\\" failed\"}");
@@ -204,7 +174,7 @@ TEST_F(FilesOverSockets, LinkSendsTheFileWithItsLengthAndType) {
   testing::WriteBytes(file, bytes);
   db_.Push(OneRow({{"s_result", "1"}, {"s_message", file}, {"s_param", "0"}}));
 
-  auto response = Exchange(port, SimpleRequest("GET", "/ab%20c?x=1"));
+  auto response = Fetch(port, RawRequest("GET", "/ab%20c?x=1"));
 
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.Header("Content-Type"), "image/png");
@@ -218,11 +188,11 @@ TEST_F(FilesOverSockets, CallerIdStatusIsSentAsHtmlText) {
   NoPorts ports;
   CallerIdListener callerid(gateway_, console_, clock_, ports, [] { return std::string("PC"); });
   const auto port = Serve(callerid, 5);
-  auto status = Exchange(port, SimpleRequest("GET", "/?id=status"));
+  auto status = Fetch(port, RawRequest("GET", "/?id=status"));
   EXPECT_EQ(status.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(status.body, std::string(kStatusOpening) + "PC   2026/12/11 10:15:02    101112" +
                              std::string(kStatusClosing));
-  auto wrong = Exchange(port, SimpleRequest("GET", "/?id=port_01_stop&params=0"));
+  auto wrong = Fetch(port, RawRequest("GET", "/?id=port_01_stop&params=0"));
   EXPECT_EQ(wrong.body, kDefaultBody);
 }
 
@@ -250,7 +220,7 @@ TEST_F(FilesOverSockets, LargeUploadsAreSpooledAndStoredExactly) {
     const std::string destination = folder_.File("per_" + std::to_string(bytes->size()) + ".jpg");
     db_.Push(OneRow({{"per_path_with_name", destination}}));
     db_.Push(OneRow({{"s_result", "1"}}));
-    auto response = Exchange(port, MultipartRequest({{"CP", std::nullopt, "15", ""},
+    auto response = Fetch(port, MultipartRequest({{"CP", std::nullopt, "15", ""},
                                                      {"image", "p.jpg", *bytes, "image/jpeg"}}));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, kDefaultBody);
@@ -281,7 +251,7 @@ TEST_F(FilesOverSockets, LargeGatewayUploadIsSpooledAndConfirmed) {
   const std::string bytes = testing::AwkwardBytes(5u << 20);
   db_.Push(OneRow({{"id_images", "88"}, {"cp", "42"}, {"nfile", "x.jpg"}}));
   db_.Push(OneRow({{"s_result", "1"}}));
-  auto post = Exchange(port, MultipartRequest({{"API", std::nullopt, "1412", ""},
+  auto post = Fetch(port, MultipartRequest({{"API", std::nullopt, "1412", ""},
                                                {"Login_User_Token", std::nullopt, "T", ""},
                                                {"File_Data", "x.jpg", bytes, "image/jpeg"}}));
   EXPECT_EQ(post.status, 200);
@@ -316,9 +286,9 @@ TEST_F(FilesOverSockets, RequestsBeyondTheInflightLimitGet503) {
       3, limits);
   const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
 
-  EXPECT_EQ(Exchange(port, SimpleRequest("POST", "/", std::string(9000, 'a'), form)).body,
+  EXPECT_EQ(Fetch(port, RawRequest("POST", "/", std::string(9000, 'a'), form)).body,
             "served 9000");
-  auto over = Exchange(port, SimpleRequest("POST", "/", std::string(10001, 'a'), form));
+  auto over = Fetch(port, RawRequest("POST", "/", std::string(10001, 'a'), form));
   EXPECT_EQ(over.status, 503);
   EXPECT_EQ(over.body, DefaultAnswerBody(503));
   // A body of unknown length is stopped when it grows past the limit.
@@ -326,25 +296,25 @@ TEST_F(FilesOverSockets, RequestsBeyondTheInflightLimitGet503) {
       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + form +
       "Transfer-Encoding: chunked\r\n\r\n" + "1F40\r\n" + std::string(8000, 'b') + "\r\n" +
       "FA0\r\n" + std::string(4000, 'c') + "\r\n0\r\n\r\n";
-  EXPECT_EQ(Exchange(port, chunked).status, 503);
+  EXPECT_EQ(Fetch(port, chunked).status, 503);
 
   // One request holds 6000 bytes in its handler; another 6000 do not fit beside it, while a
   // large multipart body, kept in a file, counts 2000 only.
   std::thread holder([&] {
-    EXPECT_EQ(Exchange(port, SimpleRequest("POST", "/", std::string(6000, 'h'),
+    EXPECT_EQ(Fetch(port, RawRequest("POST", "/", std::string(6000, 'h'),
                                            form + "X-Hold: 1\r\n"))
                   .body,
               "served 6000");
   });
   entered.get_future().wait();
-  EXPECT_EQ(Exchange(port, SimpleRequest("POST", "/", std::string(6000, 'a'), form)).status, 503);
-  auto multipart = Exchange(
+  EXPECT_EQ(Fetch(port, RawRequest("POST", "/", std::string(6000, 'a'), form)).status, 503);
+  auto multipart = Fetch(
       port, MultipartRequest({{"f", "a.bin", testing::AwkwardBytes(50000), "x/y"}}));
   EXPECT_EQ(multipart.status, 200);
   EXPECT_EQ(multipart.body, "served 0");
   release.set_value();
   holder.join();
-  EXPECT_EQ(Exchange(port, SimpleRequest("POST", "/", std::string(9000, 'a'), form)).body,
+  EXPECT_EQ(Fetch(port, RawRequest("POST", "/", std::string(9000, 'a'), form)).body,
             "served 9000");
 }
 

@@ -22,8 +22,9 @@
 #include "app/listener_wiring.h"
 #include "files/file_store.h"
 #include "host/service_host.h"
-#include "tests/api/self_signed_tls.h"
+#include "tests/support/test_certificates.h"
 #include "tests/files/files_test_support.h"
+#include "tests/support/loopback.h"
 #include "tests/support/recording_console.h"
 
 namespace veltra::testing {
@@ -31,19 +32,6 @@ namespace veltra::testing {
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
-
-inline std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-inline void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
 
 // psqlODBC connects through libpq, which takes the session's name from PGAPPNAME and its
 // options from PGOPTIONS: the name tells this test's rows from those of other tests (here and
@@ -57,63 +45,6 @@ inline std::string NewAppName() {
   SetEnv("PGAPPNAME", n);
   SetEnv("PGOPTIONS", "-c search_path=veltra_files_it,public");
   return n;
-}
-
-// Seven different loopback ports nobody listens on at the moment of the call (all seven are
-// held open together, so none comes out twice).
-inline std::array<int, kListenerCount> FreeLoopbackPorts() {
-  boost::asio::io_context io;
-  std::vector<std::unique_ptr<tcp::acceptor>> held;
-  std::array<int, kListenerCount> ports{};
-  for (int& port : ports) {
-    held.push_back(std::make_unique<tcp::acceptor>(
-        io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)));
-    port = held.back()->local_endpoint().port();
-  }
-  return ports;
-}
-
-struct Answer {
-  int status = 0;
-  std::string body;
-  http::fields headers;
-  std::string Header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : std::string(it->value());
-  }
-};
-
-// One request written as raw text to 127.0.0.1:port; the answer read until it is complete.
-inline Answer Exchange(std::uint16_t port, const std::string& raw_request) {
-  boost::asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  boost::asio::write(socket, boost::asio::buffer(raw_request));
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(64u << 20);
-  http::read(socket, buffer, parser);
-  auto message = parser.release();
-  Answer a;
-  a.status = static_cast<int>(message.result_int());
-  a.body = std::move(message.body());
-  for (const auto& field : message) a.headers.insert(field.name_string(), field.value());
-  return a;
-}
-
-// The TCP connection itself is refused: nothing listens on the port.
-inline bool RefusesConnections(std::uint16_t port) {
-  boost::asio::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-  return ec == boost::asio::error::connection_refused;
-}
-
-inline std::string RawRequest(const std::string& method, const std::string& target,
-                              const std::string& body = "", const std::string& extra_headers = "") {
-  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-         extra_headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 inline std::string RawMultipart(const std::vector<FormPart>& parts) {
@@ -172,7 +103,7 @@ class ServiceOverDatabase : public ::testing::Test {
     ActionResult started = ActionResult::kFailed;
     for (int attempt = 0; attempt < 5 && started != ActionResult::kStarted; ++attempt) {
       host_->StopAll();
-      const auto ports = FreeLoopbackPorts();
+      const auto ports = FreeLoopbackPorts<kListenerCount>();
       for (int n = 0; n < kListenerCount; ++n) settings_.Port[n] = std::to_string(ports[n]);
       host_->Bind(ports);
       started = host_->StartStop();
@@ -200,7 +131,7 @@ class ServiceOverDatabase : public ::testing::Test {
     return {boxes.begin() + static_cast<std::ptrdiff_t>(boxes_at_start_), boxes.end()};
   }
   std::uint16_t Port(int listener) const { return host_->ListenerPort(listener); }
-  Answer Send(int listener, const std::string& raw) { return Exchange(Port(listener), raw); }
+  Answer Send(int listener, const std::string& raw) { return Fetch(Port(listener), raw); }
 
   // Column v of the first row of `sql` ("" when there is none); run through the gateway, so
   // on a connection of this process.

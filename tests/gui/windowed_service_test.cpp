@@ -33,8 +33,9 @@
 #include "host/platform.h"
 #include "host/startup.h"
 #include "tests/api/api_harness.h"
-#include "tests/api/self_signed_tls.h"
+#include "tests/support/test_certificates.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/loopback.h"
 #include "tests/support/recording_console.h"
 #include "wire/transport_coding.h"
 
@@ -44,41 +45,6 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// A port nobody listens on just now.
-int FreePort() {
-  boost::asio::io_context io;
-  tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
-
-// One request over a loopback socket; nullopt when the connection is refused.
-std::optional<http::response<http::string_body>> Send(int port, const HttpRequest& request) {
-  boost::asio::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port)},
-                 ec);
-  if (ec) return std::nullopt;
-  http::request<http::string_body> req;
-  req.method_string(request.method);
-  req.target(request.query.empty() ? "/" : "/?" + request.query);
-  req.version(11);
-  req.set(http::field::host, "127.0.0.1");
-  for (const auto& [name, value] : request.headers) req.set(name, value);
-  req.body() = request.body;
-  req.prepare_payload();
-  http::write(socket, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(socket, buffer, res);
-  return res;
-}
 
 template <typename Pred>
 bool ProcessUntil(Pred done) {
@@ -214,7 +180,7 @@ TEST_F(WindowedServiceTest, ARealRequestWritesItsServiceAndConnectionLinesIntoTh
 
   const Fields fields = {{"id", "1010"}, {"Login_User_Token", "gui-it-1010"},
                          {"Login_User_cp", "7"}};
-  const auto res = Send(port1_, FormRequest(fields, 2));
+  const auto res = TrySend(port1_, FormRequest(fields, 2));
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(res->result_int(), 200);
   EXPECT_EQ(TransportDecode(res->body(), 2), "2026/01/02");
@@ -240,7 +206,7 @@ TEST_F(WindowedServiceTest, ARealRequestWritesItsServiceAndConnectionLinesIntoTh
   EXPECT_EQ(first.substr(0, 9), "127.0.0.1");
 
   // Listener 2 never logs connections, even with the switch ticked.
-  const auto res2 = Send(port2_, FormRequest({{"id", "0"}}, 0));
+  const auto res2 = TrySend(port2_, FormRequest({{"id", "0"}}, 0));
   ASSERT_TRUE(res2.has_value());
   QApplication::processEvents();
   EXPECT_EQ(Lines("Mem_Connect").size(), 2);
@@ -257,14 +223,14 @@ TEST_F(WindowedServiceTest, StartStopCaptionsFollowTheRealListeners) {
   ASSERT_TRUE(ProcessUntil([&] { return Caption() == "Start"; }));
   EXPECT_TRUE(button->styleSheet().contains("red"));
   EXPECT_FALSE(AnyListenerActive());
-  EXPECT_FALSE(Send(port1_, FormRequest({{"id", "1010"}}, 2)).has_value());
+  EXPECT_FALSE(TrySend(port1_, FormRequest({{"id", "1010"}}, 2)).has_value());
 
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_TRUE(ProcessUntil([&] { return Caption() == "Stop"; }));
   EXPECT_TRUE(button->styleSheet().contains("green"));
   EXPECT_TRUE(service_->Host()->ListenerActive(1));
   EXPECT_TRUE(service_->Host()->ListenerActive(2));
-  const auto res = Send(port1_, FormRequest({{"id", "1010"}}, 2));
+  const auto res = TrySend(port1_, FormRequest({{"id", "1010"}}, 2));
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(TransportDecode(res->body(), 2), "2026/01/02");
   EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join(" | ").toStdString();
@@ -293,7 +259,7 @@ TEST_F(WindowedServiceTest, DailyRestartWithACertificateFileGoneEndsTheProcess) 
   EXPECT_EQ(boxes_, QStringList{"Not found Certificat Files \n\rMySSL\\Cabundle.crt\n\r"
                                 "MySSL\\CRT.crt\n\rMySSL\\Private-key.crt\n\rin root path"});
   EXPECT_FALSE(AnyListenerActive());
-  EXPECT_FALSE(Send(port1_, FormRequest({{"id", "1010"}}, 2)).has_value());
+  EXPECT_FALSE(TrySend(port1_, FormRequest({{"id", "1010"}}, 2)).has_value());
 }
 
 TEST_F(WindowedServiceTest, ClosingTheEditorReleasesThePortsBeforeTheNewInstanceStarts) {

@@ -339,6 +339,7 @@ TEST_F(HttpServerTest, ConnectEventsFollowTheSwitchAtEachEvent) {
     RecordingConsole local;
     local.Set(Switch::kLogConnect, c.on_at_connect);
     HttpListener one(1, local);
+    one.SetConnectionHook(ConnectionLogHook(local));
     one.SetHandler([&](const HttpRequest&, HttpResponse& res) {
       local.Set(Switch::kLogConnect, c.on_at_disconnect);
       res.body = "ok";

@@ -53,6 +53,8 @@ struct ListenerFixture : ::testing::Test {
   std::unique_ptr<HttpListener> Listen(Handler handler, ListenerLimits limits = {}, int number = 2,
                                        std::uint16_t port = 0) {
     auto l = std::make_unique<HttpListener>(number, console, limits);
+    // As in the listener set, listener 1 reports its connections.
+    if (number == 1) l->SetConnectionHook(ConnectionLogHook(console));
     if (handler) l->SetHandler(std::move(handler));
     l->Start(port, files);
     return l;

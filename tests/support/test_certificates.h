@@ -1,18 +1,26 @@
 // Keys and certificates for the TLS tests, made in this process with OpenSSL (no openssl
-// program or shell, so the tests run the same on Windows).
+// program or shell, so the tests run the same on Windows). PEM text is written through
+// memory BIOs and std::ofstream: handing a FILE* to a separately built OpenSSL breaks on
+// Windows.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "host/http_server.h"
 
 namespace veltra::testing {
 
@@ -105,7 +113,70 @@ inline PemCertificate MakeCertificate(const std::string& common_name, bool ca,
 inline void WriteText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+  out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
+
+// A new, empty folder under the temporary folder. Parallel test processes start with the
+// same addresses and often the same clock reading, so the name mixes a random number, the
+// clock and a counter, and a name already taken is never reused.
+inline std::filesystem::path NewTestFolder(const std::string& prefix) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto name = prefix + std::to_string(random()) + "-" +
+                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                      "-" + std::to_string(counter++);
+    const auto folder = base / name;
+    std::error_code ec;
+    if (std::filesystem::create_directory(folder, ec)) return folder;
+  }
+  throw std::runtime_error("cannot create a temporary folder under " + base.string());
+}
+
+// Writes CRT.crt, Cabundle.crt (the certificate itself) and Private-key.crt, a self-signed
+// pair for localhost, into `folder`, which is created when missing. One pair serves the
+// whole process: key generation is the slow part, and no test needs a key of its own.
+inline TlsFiles WriteSelfSignedCertificate(const std::filesystem::path& folder) {
+  static const PemCertificate pem = MakeCertificate("localhost", false, nullptr, true);
+  std::filesystem::create_directories(folder);
+  TlsFiles files;
+  files.certificate = (folder / "CRT.crt").string();
+  files.ca_bundle = (folder / "Cabundle.crt").string();
+  files.private_key = (folder / "Private-key.crt").string();
+  WriteText(folder / "CRT.crt", pem.certificate);
+  WriteText(folder / "Cabundle.crt", pem.certificate);
+  WriteText(folder / "Private-key.crt", pem.key);
+  return files;
+}
+
+// The self-signed pair in a temporary folder of its own, so a listener can be started (its
+// TLS files are loaded on every Start, whatever the port).
+class SelfSignedTls {
+ public:
+  SelfSignedTls() : folder_(NewTestFolder("veltra-tls-")) {
+    try {
+      files_ = WriteSelfSignedCertificate(folder_);
+    } catch (...) {
+      Remove();
+      throw;
+    }
+  }
+  ~SelfSignedTls() { Remove(); }
+  SelfSignedTls(const SelfSignedTls&) = delete;
+  SelfSignedTls& operator=(const SelfSignedTls&) = delete;
+
+  const TlsFiles& Files() const { return files_; }
+
+ private:
+  void Remove() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  std::filesystem::path folder_;
+  TlsFiles files_;
+};
 
 }  // namespace veltra::testing

@@ -17,7 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "host/http_server.h"
-#include "tests/api/self_signed_tls.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/recording_console.h"
 
 namespace {

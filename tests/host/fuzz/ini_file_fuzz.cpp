@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/ini_file.h"
-#include "tests/api/self_signed_tls.h"
+#include "tests/support/test_certificates.h"
 #include "wire/text.h"
 
 namespace {
@@ -20,7 +20,7 @@ void Check(bool ok) {
 }
 
 struct Folder {
-  std::filesystem::path path = veltra::testing::self_signed_tls_detail::NewFolder("veltra-ini-fuzz-");
+  std::filesystem::path path = veltra::testing::NewTestFolder("veltra-ini-fuzz-");
   ~Folder() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string value = NextLine(rest);
   const std::string text(rest);
   const auto path = folder.path / "fuzz.ini";
-  veltra::testing::self_signed_tls_detail::WriteText(path, text);
+  veltra::testing::WriteText(path, text);
 
   veltra::IniFile ini(path);
   const auto names = Mentioned(text);
