@@ -141,6 +141,9 @@ net::awaitable<void> HttpListener::Impl::AcceptLoop() {
     if (connections.Reading() >= shared.limits.max_incoming_connections) {
       connections.DropOldestReading();
     }
+    // A TLS answer follows the server's session tickets in a second small write; with Nagle's
+    // algorithm it would wait for the client's delayed acknowledgement (about 40 ms).
+    socket.set_option(net::ip::tcp::no_delay(true), ec);
     net::co_spawn(*ioc, ServeConnection(shared, std::move(socket)), net::detached);
   }
 }
