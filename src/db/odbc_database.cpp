@@ -41,6 +41,16 @@ constexpr const char* kSqlServerRollback = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACT
 
 constexpr const char* kNoResultSet = "The call returned no result set";
 
+// Whether a call carries the reset of its pooled PostgreSQL session after it, in the same
+// round trip, so that the session goes back clean. Only a call without parameter markers: with
+// further statements in the text, psqlODBC writes the arguments into it as literals instead of
+// sending them typed, and a function's outputs are read back from a single statement. A call
+// that needs a transaction of its own keeps autocommit's one statement too.
+bool CarriesReset(const Session& session, const Call& call, const ParameterList& list) {
+  return session.pooled && session.dialect == Dialect::kPostgreSql && !list.in_transaction &&
+         !list.return_value && list.declared.empty() && call.outputs.empty();
+}
+
 class OdbcDatabase : public Database {
  public:
   explicit OdbcDatabase(const ConnectionSettings& settings)
@@ -157,6 +167,7 @@ class OdbcDatabase : public Database {
       OdbcStatement st(*session.connection);
       auto text = ToSqlWide(call.procedure);
       executing = true;
+      session.clean = false;
       st.Check(SQLExecDirectW(st.get(), text.data(), static_cast<SQLINTEGER>(text.size())),
                "Running the query", true);
       CallResult result;
@@ -198,15 +209,20 @@ class OdbcDatabase : public Database {
     OdbcStatement st(*session.connection);
     session.UseAutocommit(!list.in_transaction);
     binding.BindTo(st, session.dialect, settings_.ansi_code_page);
-    auto text = ToSqlWide(binding.Text(session.dialect));
+    const bool carries_reset = CarriesReset(session, call, list);
+    auto text = ToSqlWide(binding.Text(session.dialect) +
+                          (carries_reset ? kPostgresResetAfterCall : ""));
     executing = true;
+    session.clean = false;
     st.Check(SQLExecDirectW(st.get(), text.data(), static_cast<SQLINTEGER>(text.size())),
              "Running " + call.procedure, true);
 
     CallResult result;
+    // The reset's own results follow the call's: read past with the rest.
     result.rows = FirstResultSet(st);
     if (!result.rows && call.mode == RunMode::kOpen) throw std::runtime_error(kNoResultSet);
     result.outputs = binding.Outputs();
+    session.clean = carries_reset;
     return result;
   }
 

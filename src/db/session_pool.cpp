@@ -9,11 +9,17 @@ namespace {
 
 // Resets everything a call can leave in a PostgreSQL session: settings, temporary tables,
 // prepared statements, cursors, advisory locks, notification channels, the session user
-// and cached plans. One statement, one round trip before each pooled call; it also tells a
-// connection the server has dropped from a live one before the procedure runs. The
-// settings psqlODBC needs are the session's defaults (see BuildConnectionString), so they
-// survive it.
+// and cached plans. One statement, one round trip before a pooled session that is not clean
+// is reused; it also tells a connection the server has dropped from a live one before the
+// procedure runs. The settings psqlODBC needs are the session's defaults (see
+// BuildConnectionString), so they survive it.
 constexpr const char* kPostgresReset = "DISCARD ALL";
+
+// A clean PostgreSQL session idle for less than this is taken without a round trip. A server
+// restart takes longer (pg_ctl alone waits 100 ms before it sees the new server ready), so a
+// session that went with the old server is always probed; a link that broke otherwise within
+// this time costs the one call that finds it broken, as it would while the call runs.
+constexpr auto kTrustedIdle = std::chrono::milliseconds(100);
 
 // One round trip before a pooled SQL Server session is reused: the driver knows a link is
 // dead only after it failed (SQL_ATTR_CONNECTION_DEAD asks nobody), and the session reset
@@ -154,8 +160,10 @@ void SessionPool::Reset(Session& s) {
   OdbcConnection& c = *s.connection;
   if (c.Dead()) throw std::runtime_error("connection lost");
   if (s.dialect == Dialect::kPostgreSql) {
+    if (s.clean && SteadyClock::now() - s.idle_since < kTrustedIdle) return;
     s.UseAutocommit(true);
     c.Execute(kPostgresReset);
+    s.clean = true;
   } else {
     c.Execute(kSqlServerProbe);
   }

@@ -21,6 +21,9 @@ struct Session {
   Dialect dialect = Dialect::kSqlServer;
   bool pooled = false;  // counts against the pool; handed back to it when still usable
   bool autocommit = true;
+  // Nothing of a call is left in the session: it is new, was reset, or its last call reset
+  // it on its way out (a PostgreSQL call that carries the reset, see CarriesReset).
+  bool clean = true;
   std::chrono::steady_clock::time_point idle_since;
 
   // A call runs in a transaction of its own only where it needs one: every statement is
@@ -31,6 +34,14 @@ struct Session {
     autocommit = on;
   }
 };
+
+// The statements of a PostgreSQL session reset, to follow a call in the same round trip: what
+// DISCARD ALL does, which cannot share a round trip with anything, without discarding cached
+// plans (a plan holds nothing a call can see; a reused one saves the server planning the
+// procedure's statements again on every call).
+inline constexpr const char* kPostgresResetAfterCall =
+    ";CLOSE ALL;SET SESSION AUTHORIZATION DEFAULT;RESET ALL;DEALLOCATE ALL;UNLISTEN *;"
+    "SELECT pg_catalog.pg_advisory_unlock_all();DISCARD TEMP;DISCARD SEQUENCES";
 
 class SessionPool {
  public:
