@@ -200,7 +200,17 @@ TEST_F(PoolTest, ParameterlessCallsLeaveNoSessionStateForTheNext) {
       "begin perform set_config('veltra.plain_probe', 'failed', false); "
       "raise exception 'refused'; end $$",
       RunMode::kExecute));
-  EXPECT_THROW(pooled->Run(Procedure("pool_plain_fail")), std::runtime_error);
+  auto error_of = [](Database& db) {
+    try {
+      db.Run(Procedure("pool_plain_fail"));
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  // The same text as where the call goes alone.
+  EXPECT_EQ(error_of(*pooled), error_of(*monitor_));
+  EXPECT_NE(error_of(*pooled).find("refused"), std::string::npos);
   EXPECT_EQ(FirstRow(pooled->Run(Procedure("pool_plain_probe"))).at("probe_setting"), "");
   for (const char* fn : {"pool_plain_leave", "pool_plain_probe", "pool_plain_fail"}) {
     monitor_->Run(Query(std::string("drop function ") + fn, RunMode::kExecute));
