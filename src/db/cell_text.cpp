@@ -44,7 +44,7 @@ std::string TrimFraction(std::string text) {
     return text;
   while (!text.empty() && text.back() == '0') text.pop_back();
   if (!text.empty() && text.back() == '.') text.pop_back();
-  if (text.empty() || text == "-") text = "0";
+  if (text.empty() || text == "-") text.assign(1, '0');  // not = "0": GCC 12 warns falsely there
   return text;
 }
 
