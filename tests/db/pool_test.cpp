@@ -150,6 +150,64 @@ TEST_F(PoolTest, PooledCallsSeeNoSessionStateOfEarlierCalls) {
             "truetrue");
 }
 
+// A call without parameters carries its session's reset in its own round trip, and the next
+// call takes the session without another one: what the first left must be gone all the same.
+TEST_F(PoolTest, ParameterlessCallsLeaveNoSessionStateForTheNext) {
+  monitor_->Run(Query(
+      "create or replace function pool_plain_leave() returns table(pid text) language plpgsql as $$ "
+      "begin perform set_config('veltra.plain_probe', 'left', false); set datestyle = 'SQL, DMY'; "
+      "create temp table if not exists pool_plain_scratch (v text); "
+      "perform pg_advisory_lock(4243); execute 'prepare pool_plain_p as select 1'; "
+      "listen pool_plain_channel; "
+      "return query select pg_backend_pid()::text; end $$",
+      RunMode::kExecute));
+  monitor_->Run(Query(
+      "create or replace function pool_plain_probe() returns table(pid text, probe_setting text, "
+      "date_style text, no_temp_table boolean, advisory_locks bigint, prepared bigint, "
+      "channels bigint) language sql as $$ select pg_backend_pid()::text, "
+      "coalesce(current_setting('veltra.plain_probe', true), ''), current_setting('datestyle'), "
+      "to_regclass('pg_temp.pool_plain_scratch') is null, "
+      "(select count(*) from pg_locks where locktype = 'advisory' and pid = pg_backend_pid()), "
+      "(select count(*) from pg_prepared_statements), "
+      "(select count(*) from pg_listening_channels()) $$",
+      RunMode::kExecute));
+  auto pooled = MakeOdbcDatabase(Pooled(1, 60));
+  for (int round = 0; round < 2; ++round) {
+    const auto left = FirstRow(pooled->Run(Procedure("pool_plain_leave")));
+    const auto probe = FirstRow(pooled->Run(Procedure("pool_plain_probe")));
+    ASSERT_EQ(probe.at("pid"), left.at("pid")) << "the second call should reuse the session";
+    EXPECT_EQ(probe.at("probe_setting"), "") << "round " << round;
+    EXPECT_EQ(probe.at("date_style").substr(0, 3), "ISO") << "round " << round;
+    EXPECT_EQ(probe.at("no_temp_table"), "True") << "round " << round;
+    EXPECT_EQ(probe.at("advisory_locks"), "0") << "round " << round;
+    EXPECT_EQ(probe.at("prepared"), "0") << "round " << round;
+    EXPECT_EQ(probe.at("channels"), "0") << "round " << round;
+  }
+  EXPECT_EQ(Scalar("select pg_try_advisory_lock(4243)::text || pg_advisory_unlock(4243)::text"),
+            "truetrue");
+  // A parameterless call that fails leaves its session to the full reset before the next.
+  monitor_->Run(Query(
+      "create or replace function pool_plain_fail() returns table(v text) language plpgsql as $$ "
+      "begin perform set_config('veltra.plain_probe', 'failed', false); "
+      "raise exception 'refused'; end $$",
+      RunMode::kExecute));
+  auto error_of = [](Database& db) {
+    try {
+      db.Run(Procedure("pool_plain_fail"));
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  // The same text as where the call goes alone.
+  EXPECT_EQ(error_of(*pooled), error_of(*monitor_));
+  EXPECT_NE(error_of(*pooled).find("refused"), std::string::npos);
+  EXPECT_EQ(FirstRow(pooled->Run(Procedure("pool_plain_probe"))).at("probe_setting"), "");
+  for (const char* fn : {"pool_plain_leave", "pool_plain_probe", "pool_plain_fail"}) {
+    monitor_->Run(Query(std::string("drop function ") + fn, RunMode::kExecute));
+  }
+}
+
 TEST_F(PoolTest, PoolSizeZeroOpensAndClosesOneBackendPerCall) {
   auto unpooled = MakeOdbcDatabase(Pooled(0));
   std::set<std::string> pids;
@@ -376,6 +434,21 @@ TEST(PoolRestart, ServerRestartCostsOnlyTheCallsItInterrupts) {
   ASSERT_TRUE(cluster.Restart());
   for (int i = 0; i < 8; ++i) {
     EXPECT_NO_THROW(work()) << "call " << i << " after the restart";
+  }
+
+  // Sessions whose last call carried its reset are taken without a round trip while fresh;
+  // after a restart they are idle longer than that and are probed all the same.
+  pooled->Run(Query("create function pool_plain() returns table(v text) as $$ select 'ok'::text $$ "
+                    "language sql", RunMode::kExecute));
+  auto plain = [&] { return FirstRow(pooled->Run(Procedure("pool_plain"))).at("v"); };
+  {
+    std::vector<std::thread> fill;
+    for (int t = 0; t < 4; ++t) fill.emplace_back([&] { plain(); });
+    for (auto& t : fill) t.join();
+  }
+  ASSERT_TRUE(cluster.Restart());
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_NO_THROW(plain()) << "parameterless call " << i << " after the restart";
   }
 
   // Under load: calls fail only while the server is away.

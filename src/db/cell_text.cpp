@@ -1,0 +1,197 @@
+#include "db/cell_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wire/text.h"
+
+namespace veltra::db {
+namespace {
+
+bool IsFloating(SQLSMALLINT t) { return t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE; }
+bool IsBinary(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+
+// Bytes as upper-case hexadecimal digits, the same from every driver (drivers differ in the
+// case they use when asked for text).
+std::optional<std::string> GetHex(const OdbcStatement& st, SQLUSMALLINT column) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  unsigned char chunk[4096];
+  while (true) {
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(st.get(), column, SQL_C_BINARY, chunk, sizeof(chunk), &indicator);
+    if (rc == SQL_NO_DATA) break;
+    st.Check(rc, "Reading a value");
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    std::size_t bytes = indicator == SQL_NO_TOTAL || indicator > SQLLEN(sizeof(chunk))
+                            ? sizeof(chunk)
+                            : static_cast<std::size_t>(indicator);
+    for (std::size_t i = 0; i < bytes; ++i) {
+      hex += kDigits[chunk[i] >> 4];
+      hex += kDigits[chunk[i] & 15];
+    }
+    if (rc == SQL_SUCCESS) break;
+  }
+  return hex;
+}
+
+// Fixed-point text without the trailing zeros of its fraction, as the number itself prints.
+std::string TrimFraction(std::string text) {
+  if (text.find('.') == std::string::npos || text.find_first_of("eE") != std::string::npos)
+    return text;
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  if (text.empty() || text == "-") text.assign(1, '0');  // not = "0": GCC 12 warns falsely there
+  return text;
+}
+
+// Fifteen significant digits, exponent written as E<n>.
+std::string FormatFloat(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "%.15G", value);
+  std::string text = buffer;
+  if (auto e = text.find('E'); e != std::string::npos) {
+    std::string mantissa = text.substr(0, e), exponent = text.substr(e + 1);
+    bool negative = !exponent.empty() && exponent[0] == '-';
+    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.erase(0, 1);
+    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+    text = mantissa + "E" + (negative ? "-" : "") + exponent;
+  }
+  return text;
+}
+
+Cell GetCell(const OdbcStatement& st, SQLUSMALLINT column, SQLSMALLINT sql_type) {
+  SQLLEN indicator = 0;
+  switch (GroupOf(sql_type)) {
+    case ColumnType::kNumber: {
+      if (IsFloating(sql_type)) {
+        double value = 0;
+        st.Check(SQLGetData(st.get(), column, SQL_C_DOUBLE, &value, 0, &indicator), "Reading a value");
+        if (indicator == SQL_NULL_DATA) return std::nullopt;
+        return FormatFloat(value);
+      }
+      auto text = GetText(st, column);
+      if (!text) return std::nullopt;
+      return TrimFraction(Trim(*text));
+    }
+    case ColumnType::kBoolean: {
+      unsigned char bit = 0;
+      st.Check(SQLGetData(st.get(), column, SQL_C_BIT, &bit, 0, &indicator), "Reading a value");
+      if (indicator == SQL_NULL_DATA) return std::nullopt;
+      return std::string(BoolText(bit != 0));
+    }
+    case ColumnType::kDate: {
+      SQL_DATE_STRUCT d{};
+      st.Check(SQLGetData(st.get(), column, SQL_C_TYPE_DATE, &d, 0, &indicator), "Reading a value");
+      if (indicator == SQL_NULL_DATA) return std::nullopt;
+      LocalDateTime t;
+      t.year = d.year; t.month = d.month; t.day = d.day;
+      return FormatShortDate(t);
+    }
+    case ColumnType::kTime: {
+      SQL_TIME_STRUCT d{};
+      st.Check(SQLGetData(st.get(), column, SQL_C_TYPE_TIME, &d, 0, &indicator), "Reading a value");
+      if (indicator == SQL_NULL_DATA) return std::nullopt;
+      LocalDateTime t;
+      t.hour = d.hour; t.minute = d.minute; t.second = d.second;
+      return FormatLongTime(t);
+    }
+    case ColumnType::kDateTime: {
+      SQL_TIMESTAMP_STRUCT d{};
+      st.Check(SQLGetData(st.get(), column, SQL_C_TYPE_TIMESTAMP, &d, 0, &indicator),
+               "Reading a value");
+      if (indicator == SQL_NULL_DATA) return std::nullopt;
+      LocalDateTime t;
+      t.year = d.year; t.month = d.month; t.day = d.day;
+      t.hour = d.hour; t.minute = d.minute; t.second = d.second;
+      t.millisecond = static_cast<int>(d.fraction / 1000000);
+      return FormatDateTime(t);
+    }
+    case ColumnType::kGuid: {
+      // SQL Server and PostgreSQL write GUIDs in upper case, FreeTDS in lower case; some
+      // drivers add braces.
+      auto text = GetText(st, column);
+      if (!text) return std::nullopt;
+      std::string guid;
+      for (char c : *text) {
+        if (c == '{' || c == '}') continue;
+        guid += (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+      }
+      return guid;
+    }
+    default:
+      if (IsBinary(sql_type)) return GetHex(st, column);
+      return GetText(st, column);
+  }
+}
+
+std::unique_ptr<MemoryRowSet> FetchAll(const OdbcStatement& st, SQLSMALLINT column_count) {
+  std::vector<Column> columns;
+  std::vector<SQLSMALLINT> types;
+  for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(column_count); ++c) {
+    SQLWCHAR name[512];
+    SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    st.Check(SQLDescribeColW(st.get(), c, name, 512, &name_length, &type, &size, &digits, &nullable),
+             "Describing a column");
+    columns.push_back({FromSqlWide(name, std::min<SQLSMALLINT>(name_length, 511)), GroupOf(type)});
+    types.push_back(type);
+  }
+  auto rows = std::make_unique<MemoryRowSet>(columns);
+  while (true) {
+    SQLRETURN rc = SQLFetch(st.get());
+    if (rc == SQL_NO_DATA) break;
+    st.Check(rc, "Fetching a row");
+    std::vector<Cell> row;
+    row.reserve(types.size());
+    for (SQLUSMALLINT c = 1; c <= types.size(); ++c) row.push_back(GetCell(st, c, types[c - 1]));
+    rows->AddRow(std::move(row));
+  }
+  rows->First();
+  return rows;
+}
+
+}  // namespace
+
+ColumnType GroupOf(SQLSMALLINT sql_type) {
+  switch (sql_type) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
+    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+      return ColumnType::kText;
+    case SQL_DECIMAL: case SQL_NUMERIC: case SQL_SMALLINT: case SQL_INTEGER: case SQL_REAL:
+    case SQL_FLOAT: case SQL_DOUBLE: case SQL_TINYINT: case SQL_BIGINT:
+      return ColumnType::kNumber;
+    case SQL_BIT:
+      return ColumnType::kBoolean;
+    case SQL_TYPE_DATE: case SQL_DATE:
+      return ColumnType::kDate;
+    case SQL_TYPE_TIME: case SQL_TIME: case -154 /* SQL_SS_TIME2 */:
+      return ColumnType::kTime;
+    case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: case -155 /* SQL_SS_TIMESTAMPOFFSET */:
+      return ColumnType::kDateTime;
+    case SQL_GUID:
+      return ColumnType::kGuid;
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+      return ColumnType::kOther;  // bytes: the typed writer gives them as an empty string
+    default:
+      return ColumnType::kOther;
+  }
+}
+
+std::unique_ptr<RowSet> FirstResultSet(const OdbcStatement& st) {
+  std::unique_ptr<RowSet> rows;
+  while (true) {
+    SQLSMALLINT columns = 0;
+    st.Check(SQLNumResultCols(st.get(), &columns), "Reading the result");
+    if (columns > 0 && !rows) rows = FetchAll(st, columns);
+    SQLRETURN rc = SQLMoreResults(st.get());
+    if (rc == SQL_NO_DATA) break;
+    st.Check(rc, "Reading the result");
+  }
+  return rows;
+}
+
+}  // namespace veltra::db
