@@ -241,7 +241,9 @@ TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
     EXPECT_EQ(code, c.exit_code) << c.name;
     const QImage picture(QString::fromStdString(file));
     EXPECT_EQ(!picture.isNull(), c.picture) << c.name;
-    if (c.picture) EXPECT_EQ(picture.size(), w.size()) << c.name;
+    if (c.picture) {
+      EXPECT_EQ(picture.size(), w.size()) << c.name;
+    }
   }
 }
 
