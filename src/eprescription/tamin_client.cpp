@@ -18,7 +18,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::string_view kExecProc = "_Exec_Proc";
-constexpr std::string_view kNoParams = "'0','0','0','0','0','0','0'";
 
 std::string Cat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -68,45 +67,6 @@ std::optional<json::object> ParseObject(std::string_view text) {
   json::value v = json::parse(text, ec);
   if (ec || !v.is_object()) return std::nullopt;
   return std::move(v.get_object());
-}
-
-// The first row object of a DataEnvelope text.
-std::optional<json::object> FirstRow(std::string_view envelope) {
-  auto top = ParseObject(envelope);
-  if (!top) return std::nullopt;
-  const json::value* data = top->if_contains("Data");
-  if (!data || !data->is_array() || data->get_array().empty()) return std::nullopt;
-  const json::value& row = data->get_array().front();
-  if (!row.is_object()) return std::nullopt;
-  return row.get_object();
-}
-
-// A row object written compactly in the envelope's escaped form.
-std::string EnvelopeForm(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::string: return Cat({"\"", EnvelopeEscape(v.get_string()), "\""});
-    case json::kind::object: {
-      std::string out = "{";
-      bool first = true;
-      for (const auto& member : v.get_object()) {
-        if (!first) out += ",";
-        first = false;
-        out += Cat({"\"", EnvelopeEscape(member.key()), "\":", EnvelopeForm(member.value())});
-      }
-      return out + "}";
-    }
-    case json::kind::array: {
-      std::string out = "[";
-      bool first = true;
-      for (const auto& item : v.get_array()) {
-        if (!first) out += ",";
-        first = false;
-        out += EnvelopeForm(item);
-      }
-      return out + "]";
-    }
-    default: return json::serialize(v);
-  }
 }
 
 // The innermost result object of a submission answer's "data" text.
@@ -195,7 +155,7 @@ std::optional<TaminTestValues> LoadTaminTestValues(const std::filesystem::path& 
 }
 
 std::string EnvelopeWithB64(std::string_view text) {
-  return Cat({kOpeningPiece, Base64Encode(Trim(text)), " 112", kClosingPiece});
+  return StatusAnswer("1", Base64Encode(Trim(text)) + " 112");
 }
 
 TaminClient::TaminClient(db::StoredProcGateway& gateway, Console& console, const Clock& clock,
@@ -265,35 +225,38 @@ void TaminClient::Fill_tamin_Params_and_take_token() {
   Show(boxes);
 }
 
-std::string TaminClient::CallLoader(const char* request_id, std::string_view log_line,
-                                    Boxes& boxes, bool& called) {
-  std::string answer;
+DataEnvelope TaminClient::CallLoader(const char* request_id, std::string_view log_line,
+                                     Boxes& boxes, bool& called) {
+  DataEnvelope answer;
   called = true;
   try {
-    answer = gateway_.ExecProc(std::string(kExecProc), request_id, std::string(kNoParams), "0", "0");
+    answer = gateway_.ExecProcEnvelope(std::string(kExecProc), request_id,
+                                       std::string(kEmptyProcParams), "0", "0");
   } catch (const std::exception&) {
     called = false;
     // The answer is still empty here; the box shows it as the design did.
-    boxes.push_back(Cat({"_Exec_Proc ", request_id, " ", kLfCr, kNoParams, kLfCr, answer}));
+    boxes.push_back(
+        Cat({"_Exec_Proc ", request_id, " ", kLfCr, kEmptyProcParams, kLfCr, answer.text}));
   }
   Log(log_line);
-  Log(answer);
+  Log(answer.text);
   return answer;
 }
 
 void TaminClient::LoadActiveLocked(Boxes& boxes) {
   bool called = true;
-  const std::string answer = CallLoader("101", "Fill_msetting_Active_Params  101", boxes, called);
+  const DataEnvelope answer =
+      CallLoader("101", "Fill_msetting_Active_Params  101", boxes, called);
   std::optional<bool> active;
-  if (auto row = FirstRow(answer)) {
-    if (const json::value* v = row->if_contains("act_tamin_take_token")) {
-      if (auto text = AsText(*v); text && !v->is_null()) active = TryStrToBool(*text);
+  if (answer.first_row) {
+    if (const std::string* v = FindMember(*answer.first_row, "act_tamin_take_token")) {
+      active = TryStrToBool(*v);
     }
   }
   if (active) {
     active_ = *active;
   } else if (called) {
-    boxes.push_back(Cat({"_Exec_Proc 101 ", kLfCr, kNoParams, kLfCr, kLfCr, answer, kLfCr,
+    boxes.push_back(Cat({"_Exec_Proc 101 ", kLfCr, kEmptyProcParams, kLfCr, kLfCr, answer.text, kLfCr,
                          kLfCr, "StrToBool(myObj.GetValue(act_tamin_take_token).value) is null "}));
   }
   Log(Cat({"act_tamin_take_token=", active_ ? "-1" : "0"}));
@@ -301,18 +264,18 @@ void TaminClient::LoadActiveLocked(Boxes& boxes) {
 
 void TaminClient::LoadSettingsLocked(Boxes& boxes) {
   bool called = true;
-  const std::string answer =
+  const DataEnvelope answer =
       CallLoader("111", "Fill_tamin_Params_and_take_token 111", boxes, called);
-  auto row = FirstRow(answer);
-  if (!row) {
+  if (!answer.first_row) {
     // The settings stay as they were; the operator needs to know why request 112 will fail.
     if (called) {
-      boxes.push_back(Cat({"_Exec_Proc 111 ", kLfCr, kNoParams, kLfCr, kLfCr, answer, kLfCr,
-                           kLfCr, "no settings row "}));
+      boxes.push_back(Cat({"_Exec_Proc 111 ", kLfCr, kEmptyProcParams, kLfCr, kLfCr, answer.text,
+                           kLfCr, kLfCr, "no settings row "}));
     }
     return;
   }
-  Log(EnvelopeForm(*row));
+  const EnvelopeRow& row = *answer.first_row;
+  Log(EnvelopeRowText(row));
   struct Field { std::string_view name; std::string TaminSettings::*slot; };
   static const Field kFields[] = {
       {"tamin_auth_api_login_url", &TaminSettings::tamin_auth_api_login_url},
@@ -329,7 +292,7 @@ void TaminClient::LoadSettingsLocked(Boxes& boxes) {
   for (const auto& f : kFields) {
     std::string& slot = settings_.*f.slot;
     slot.clear();
-    if (const json::value* v = row->if_contains(f.name)) slot = AsText(*v).value_or("");
+    if (const std::string* v = FindMember(row, f.name)) slot = *v;
   }
   for (const auto& f : kFields) Log(Cat({f.name, "=", settings_.*f.slot}));
 }
@@ -379,7 +342,7 @@ bool TaminClient::SendVisitLocked(const std::string& url, const std::string& tok
     if (status == 401) {
       if (!Tamin_Take_Token(settings_.tamin_auth_api_login_url, settings_.tamin_client_id,
                             settings_.tamin_secret, token_, last_message_)) {
-        result_slot = Cat({kOpeningPieceResult0, last_message_, " 112", kClosingPiece});
+        result_slot = StatusAnswer("0", last_message_ + " 112");
         return true;
       }
     }
@@ -435,7 +398,7 @@ std::string TaminClient::F112Locked(const std::string& prescription) {
   }
   if (Tamin_Take_Token(settings_.tamin_auth_api_login_url, settings_.tamin_client_id,
                        settings_.tamin_secret, token_, last_message_)) {
-    return std::string(kRetryAnswer);
+    return RetryAnswer();
   }
   return EnvelopeWithB64(last_message_);
 }

@@ -30,17 +30,10 @@ std::string QuotedParameter(std::string_view piece) {
   return std::string(value.substr(1, value.size() - 2));
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool HexRun(std::string_view text, std::size_t at, std::size_t count) {
   if (at + count > text.size()) return false;
   for (std::size_t k = 0; k < count; ++k)
-    if (HexDigit(text[at + k]) < 0) return false;
+    if (HexDigitValue(text[at + k]) < 0) return false;
   return true;
 }
 
@@ -57,14 +50,14 @@ std::string DecodeFormValue(std::string_view text) {
     if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'u' &&
         HexRun(text, i + 2, 4)) {
       char16_t unit = 0;
-      for (std::size_t k = 0; k < 4; ++k) unit = unit * 16 + HexDigit(text[i + 2 + k]);
+      for (std::size_t k = 0; k < 4; ++k) unit = unit * 16 + HexDigitValue(text[i + 2 + k]);
       units += unit;
       i += 5;
       continue;
     }
     flush_units();
     if (text[i] == '%' && HexRun(text, i + 1, 2)) {
-      bytes += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      bytes += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
       continue;
     }
@@ -73,13 +66,6 @@ std::string DecodeFormValue(std::string_view text) {
   flush_units();
   if (IsValidUtf8(bytes)) return bytes;
   return Utf16ToUtf8(Utf8ToUtf16(bytes));
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 TParamStream& NewPart(ParamList& list) {
@@ -421,7 +407,7 @@ std::int32_t ReadMultipartFile(const std::filesystem::path& body_file,
 std::int32_t ReadRequestParams(std::string_view content_type,
                                const std::vector<std::string>& pieces, std::string_view body,
                                ParamList& list, const std::filesystem::path& body_file) {
-  const std::string lower = LowerAscii(content_type);
+  const std::string lower = AsciiLower(content_type);
   if (lower.find("application/x-www-form-urlencoded") != std::string::npos)
     return ReadFormParams(pieces, list);
   const std::size_t boundary = lower.find("boundary");

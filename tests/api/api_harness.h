@@ -17,6 +17,7 @@
 #include "tests/support/fake_database.h"
 #include "tests/support/recording_console.h"
 #include "wire/transport_coding.h"
+#include "app/console_response_boxes.h"
 
 namespace veltra::testing {
 
@@ -124,7 +125,8 @@ struct ApiHarness {
   FakeDatabase database;
   RecordingConsole console;
   FakeClock clock;
-  db::StoredProcGateway gateway{database, console};
+  ConsoleResponseBoxes boxes{console};
+  db::StoredProcGateway gateway{database, boxes};
   RecordingPrescriber prescriber;
   api::Listener1 listener1{settings, gateway, console, clock, prescriber};
   api::Listener2 listener2{settings, gateway, console, clock};

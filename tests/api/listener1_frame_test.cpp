@@ -8,6 +8,7 @@
 #include "api/unavailable_prescriber.h"
 #include "tests/api/api_harness.h"
 #include "wire/text.h"
+#include "app/console_response_boxes.h"
 
 namespace veltra::testing {
 namespace {
@@ -242,14 +243,16 @@ TEST(UnavailablePrescriber, AnswersAnErrorNeverASuccess) {
   FakeDatabase database;
   RecordingConsole console;
   FakeClock clock;
-  db::StoredProcGateway gateway{database, console};
+  ConsoleResponseBoxes boxes{console};
+  db::StoredProcGateway gateway{database, boxes};
   api::UnavailablePrescriber prescriber;
   api::Listener1 listener{settings, gateway, console, clock, prescriber};
   database.Push(TripleRow(std::string("1")));
   HttpResponse response;
   listener.Handle(FormRequest({{"id", "112"}, {"sp_param", "{}"}}, 0), response);
-  EXPECT_NE(api::FirstRowResult(response.body), 1);
-  EXPECT_NE(response.body.find("e-prescription client is not available"), std::string::npos);
+  EXPECT_EQ(response.body,
+            R"({"Data":[{"s_result":"0","s_message":"The e-prescription client is not available",)"
+            R"("s_param":"0"}]})");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "tests/support/recording_console.h"
 #include "wire/text.h"
 #include "wire/transport_coding.h"
+#include "app/console_response_boxes.h"
 
 namespace veltra::testing {
 namespace {
@@ -131,7 +132,7 @@ class ListenersOverSockets : public ::testing::Test {
     cs.password = Env("VELTRA_TEST_PG_PASSWORD");
     AppName();
     database_ = db::MakeOdbcDatabase(cs);
-    gateway_ = std::make_unique<db::StoredProcGateway>(*database_, console_);
+    gateway_ = std::make_unique<db::StoredProcGateway>(*database_, boxes_);
     settings_.Coding_Mode = 2;
     console_.Set(Switch::kLogService);
     first_call_ = std::stoll(FirstField(
@@ -211,6 +212,7 @@ class ListenersOverSockets : public ::testing::Test {
   FakeClock clock_;
   api::UnavailablePrescriber prescriber_;
   std::unique_ptr<db::Database> database_;
+  ConsoleResponseBoxes boxes_{console_};
   std::unique_ptr<db::StoredProcGateway> gateway_;
   std::unique_ptr<api::Listener1> listener1_;
   std::unique_ptr<api::Listener2> listener2_;

@@ -22,9 +22,16 @@
 #include "tests/files/files_test_support.h"
 #include "tests/support/recording_console.h"
 #include "wire/transport_coding.h"
+#include "app/console_response_boxes.h"
 
 namespace veltra {
 namespace {
+
+// Listener 5's status answer around host, time and clock code, written out so that a change
+// to it shows.
+constexpr std::string_view kStatusOpening =
+    R"({"Data":[{"s_result":"1","s_message":"status    )";
+constexpr std::string_view kStatusClosing = R"(    ","s_param":"0"}]} )";
 
 using testing::OneRow;
 
@@ -98,7 +105,8 @@ class FilesOverSockets : public ::testing::Test {
   testing::FakeDatabase db_;
   testing::RecordingConsole console_;
   testing::FakeClock clock_;
-  db::StoredProcGateway gateway_{db_, console_};
+  ConsoleResponseBoxes boxes_{console_};
+  db::StoredProcGateway gateway_{db_, boxes_};
   std::vector<std::unique_ptr<HttpListener>> listeners_;
 };
 
