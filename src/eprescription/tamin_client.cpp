@@ -6,7 +6,6 @@
 #include "wire/envelope.h"
 #include "wire/text.h"
 #include "wire/transport_coding.h"
-#include "wire/utf8_path.h"
 
 namespace veltra {
 
@@ -126,8 +125,9 @@ void TaminClient::LoadActiveLocked(Boxes& boxes) {
   if (active) {
     active_ = *active;
   } else if (called) {
-    boxes.push_back(Cat({"_Exec_Proc 101 ", kLfCr, kEmptyProcParams, kLfCr, kLfCr, answer.text, kLfCr,
-                         kLfCr, "StrToBool(myObj.GetValue(act_tamin_take_token).value) is null "}));
+    boxes.push_back(Cat({"_Exec_Proc 101 ", kLfCr, kEmptyProcParams, kLfCr, kLfCr, answer.text,
+                         kLfCr, kLfCr,
+                         "StrToBool(myObj.GetValue(act_tamin_take_token).value) is null "}));
   }
   Log(Cat({"act_tamin_take_token=", active_ ? "-1" : "0"}));
 }

@@ -31,7 +31,9 @@ std::string Trim(std::string_view text);
 std::u16string Trim(std::u16string_view text);
 
 // ASCII letter case only, as names of headers, keys and columns are compared.
-constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string AsciiLower(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 

@@ -10,6 +10,7 @@
 
 #include "api/listener1.h"
 #include "api/listener2.h"
+#include "app/console_response_boxes.h"
 #include "db/gateway.h"
 #include "eprescription/f112.h"
 #include "host/http.h"
@@ -17,7 +18,6 @@
 #include "tests/support/fake_database.h"
 #include "tests/support/recording_console.h"
 #include "wire/transport_coding.h"
-#include "app/console_response_boxes.h"
 
 namespace veltra::testing {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "api/unavailable_prescriber.h"
+#include "app/console_response_boxes.h"
 #include "tests/api/api_harness.h"
 #include "wire/text.h"
-#include "app/console_response_boxes.h"
 
 namespace veltra::testing {
 namespace {

@@ -18,6 +18,7 @@
 #include "api/listener1.h"
 #include "api/listener2.h"
 #include "api/unavailable_prescriber.h"
+#include "app/console_response_boxes.h"
 #include "db/code_page.h"
 #include "db/connection.h"
 #include "db/gateway.h"
@@ -27,7 +28,6 @@
 #include "tests/support/recording_console.h"
 #include "wire/text.h"
 #include "wire/transport_coding.h"
-#include "app/console_response_boxes.h"
 
 namespace veltra::testing {
 namespace {

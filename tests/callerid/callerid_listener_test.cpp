@@ -4,10 +4,10 @@
 
 #include <mutex>
 
+#include "app/console_response_boxes.h"
 #include "tests/support/fake_database.h"
 #include "tests/support/recording_console.h"
 #include "wire/transport_coding.h"
-#include "app/console_response_boxes.h"
 
 namespace veltra {
 namespace {

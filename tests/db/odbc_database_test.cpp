@@ -9,15 +9,15 @@
 #include <iostream>
 #include <thread>
 
+#include "app/console_response_boxes.h"
 #include "db/code_page.h"
 #include "db/connection.h"
 #include "db/gateway.h"
 #include "tests/support/recording_console.h"
 #include "wire/envelope.h"
-#include "wire/typed_json.h"
-#include "wire/text.h"
-#include "app/console_response_boxes.h"
 #include "wire/html_table.h"
+#include "wire/text.h"
+#include "wire/typed_json.h"
 
 namespace veltra::db {
 namespace {

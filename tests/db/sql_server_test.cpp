@@ -6,12 +6,12 @@
 #include <string>
 #include <thread>
 
+#include "app/console_response_boxes.h"
 #include "db/connection.h"
 #include "db/gateway.h"
 #include "tests/db/fake_odbc.h"
 #include "tests/support/recording_console.h"
 #include "wire/typed_json.h"
-#include "app/console_response_boxes.h"
 
 namespace veltra::db {
 namespace {

@@ -10,11 +10,11 @@
 #include <future>
 #include <thread>
 
+#include "app/console_response_boxes.h"
 #include "tests/eprescription/fake_tamin_server.h"
 #include "tests/support/fake_database.h"
 #include "tests/support/recording_console.h"
 #include "wire/transport_coding.h"
-#include "app/console_response_boxes.h"
 
 namespace veltra {
 namespace {

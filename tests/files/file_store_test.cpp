@@ -11,13 +11,13 @@
 #include <system_error>
 #include <thread>
 
+#include "app/console_response_boxes.h"
 #include "files/durable_file.h"
 #include "files/gateway_listener.h"
 #include "files/upload_listener.h"
 #include "tests/files/files_test_support.h"
-#include "wire/error_form.h"
 #include "tests/support/recording_console.h"
-#include "app/console_response_boxes.h"
+#include "wire/error_form.h"
 
 #ifdef __linux__
 #include <sys/mount.h>

@@ -12,6 +12,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
+#include "app/console_response_boxes.h"
 #include "callerid/callerid_listener.h"
 #include "files/gateway_listener.h"
 #include "files/image_listener.h"
@@ -22,7 +23,6 @@
 #include "tests/files/files_test_support.h"
 #include "tests/support/recording_console.h"
 #include "wire/transport_coding.h"
-#include "app/console_response_boxes.h"
 
 namespace veltra {
 namespace {

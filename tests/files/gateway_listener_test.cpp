@@ -6,10 +6,10 @@
 #include <boost/json.hpp>
 #include <thread>
 
-#include "tests/files/files_test_support.h"
-#include "wire/error_form.h"
-#include "tests/support/recording_console.h"
 #include "app/console_response_boxes.h"
+#include "tests/files/files_test_support.h"
+#include "tests/support/recording_console.h"
+#include "wire/error_form.h"
 
 namespace veltra {
 namespace {

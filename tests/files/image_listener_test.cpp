@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/console_response_boxes.h"
 #include "files/file_body.h"
 #include "tests/files/files_test_support.h"
 #include "tests/support/recording_console.h"
 #include "wire/transport_coding.h"
-#include "app/console_response_boxes.h"
 
 namespace veltra {
 namespace {

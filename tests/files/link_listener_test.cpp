@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/console_response_boxes.h"
 #include "files/media_types.h"
 #include "tests/files/files_test_support.h"
 #include "tests/support/recording_console.h"
-#include "app/console_response_boxes.h"
 
 namespace veltra {
 namespace {

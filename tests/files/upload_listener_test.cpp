@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "app/console_response_boxes.h"
 #include "tests/files/files_test_support.h"
 #include "tests/support/recording_console.h"
-#include "app/console_response_boxes.h"
 
 namespace veltra {
 namespace {
