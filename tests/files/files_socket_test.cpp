@@ -27,12 +27,6 @@
 namespace veltra {
 namespace {
 
-// Listener 5's status answer around host, time and clock code, written out so that a change
-// to it shows.
-constexpr std::string_view kStatusOpening =
-    R"({"Data":[{"s_result":"1","s_message":"status    )";
-constexpr std::string_view kStatusClosing = R"(    ","s_param":"0"}]} )";
-
 using testing::OneRow;
 
 namespace beast = boost::beast;
@@ -221,6 +215,12 @@ TEST_F(FilesOverSockets, LinkSendsTheFileWithItsLengthAndType) {
   EXPECT_EQ(response.body, bytes);
   EXPECT_EQ(db_.Calls().at(0).At(2), "'ab%20c'");
 }
+
+// Listener 5's status answer around host, time and clock code, written out so that a change
+// to it shows.
+constexpr std::string_view kStatusOpening =
+    R"({"Data":[{"s_result":"1","s_message":"status    )";
+constexpr std::string_view kStatusClosing = R"(    ","s_param":"0"}]} )";
 
 TEST_F(FilesOverSockets, CallerIdStatusIsSentAsHtmlText) {
   NoPorts ports;
