@@ -3,8 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <boost/json.hpp>
-
+#include "wire/envelope.h"
 #include "wire/request_fields.h"
 #include "wire/text.h"
 #include "wire/transport_coding.h"
@@ -22,28 +21,15 @@ void SetJsonHeaders(HttpResponse& response) {
   response.AddHeader("Cache-Control", "no-cache");
 }
 
-// The final blank goes again with the Trim of TransportEncode.
-std::string Confirmation(const std::string& id_text) {
-  return "{\"Data\":[{\"s_result\":\"1\",\"s_message\":\"OK  " + id_text +
-         "\",\"s_param\":\"0\"}]} ";
+// "s_result" of the check's first row as an integer (" " for NULL does not convert).
+int PermissionResult(const DataEnvelope& check) {
+  if (!check.first_row) throw std::runtime_error("The permission check answered no row");
+  const std::string* result = FindMember(*check.first_row, "s_result");
+  if (result == nullptr) throw std::runtime_error("Field 's_result' not found");
+  return StrToInt(*result);
 }
 
 }  // namespace
-
-int FirstRowResult(const std::string& envelope) {
-  const boost::json::value parsed = boost::json::parse(envelope);
-  const boost::json::object* top = parsed.if_object();
-  const boost::json::value* data = top != nullptr ? top->if_contains("Data") : nullptr;
-  const boost::json::array* rows = data != nullptr ? data->if_array() : nullptr;
-  if (rows == nullptr || rows->empty() || !rows->front().is_object()) {
-    throw std::runtime_error("The permission check answered no row");
-  }
-  const boost::json::value* result = rows->front().as_object().if_contains("s_result");
-  if (result == nullptr || !result->is_string()) {
-    throw std::runtime_error("Field 's_result' not found");
-  }
-  return StrToInt(std::string(result->as_string()));
-}
 
 Listener1::Listener1(const TServiceSettings& settings, db::StoredProcGateway& gateway,
                      Console& console, const Clock& clock, Prescriber& prescriber)
@@ -114,11 +100,12 @@ std::string Listener1::PermissionCheck(const ApiRequest& r, int id, const std::s
   r.Log(std::to_string(id));
   LogServiceRaw(console_, sp_param);
   prescriber_.ClearLastResult();
-  std::string check =
-      gateway_.ExecProc("_Exec_Proc", id_text, settings_.EmptyProcParams, token, user_cp);
-  if (FirstRowResult(check) != 1) return check;
+  DataEnvelope check =
+      gateway_.ExecProcEnvelope("_Exec_Proc", id_text, settings_.EmptyProcParams, token, user_cp);
+  if (PermissionResult(check) != 1) return std::move(check.text);
   if (id == 112) return prescriber_.F_112(id_text, sp_param);
-  return Confirmation(id_text);
+  // The final blank goes again with the Trim of TransportEncode.
+  return StatusAnswer("1", "OK  " + id_text);
 }
 
 }  // namespace veltra::api

@@ -38,8 +38,4 @@ class Listener1 {
   RequestTable requests_;  // filled once in the constructor, read-only afterwards
 };
 
-// "s_result" of the first row of a DataEnvelope, as an integer. Throws when there is no row,
-// no such member, or a value that is not an integer (" " for NULL).
-int FirstRowResult(const std::string& envelope);
-
 }  // namespace veltra::api

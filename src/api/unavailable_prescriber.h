@@ -5,6 +5,7 @@
 #include <string>
 
 #include "eprescription/f112.h"
+#include "wire/envelope.h"
 
 namespace veltra::api {
 
@@ -12,8 +13,7 @@ class UnavailablePrescriber : public Prescriber {
  public:
   std::string F_112(const std::string& /*request_id*/,
                     const std::string& /*prescription*/) override {
-    return "{\"Data\":[{\"s_result\":\"0\",\"s_message\":\"The e-prescription client is not "
-           "available\",\"s_param\":\"0\"}]}";
+    return StatusAnswer("0", "The e-prescription client is not available");
   }
   void ClearLastResult() override {}
 };

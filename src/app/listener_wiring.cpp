@@ -19,7 +19,7 @@ db::StoredProcGateway& ServiceParts::Gateway() {
     db::ConnectionSettings connection = ConnectionSettingsOf(settings_);
     connection.log_service = [this](const std::string& line) { LogService(console_, clock_, " " + line); };
     database_ = db::MakeOdbcDatabase(connection);
-    gateway_ = std::make_unique<db::StoredProcGateway>(*database_, console_,
+    gateway_ = std::make_unique<db::StoredProcGateway>(*database_, response_boxes_,
                                                        settings_.Ansi_Code_Page);
   }
   return *gateway_;
@@ -30,7 +30,7 @@ void ServiceParts::TestConnection() {
   fresh.pool_size = 0;
   fresh.proc_cache_seconds = 0;
   auto database = db::MakeOdbcDatabase(fresh);
-  db::StoredProcGateway(*database, console_, settings_.Ansi_Code_Page).ServerDate();
+  db::StoredProcGateway(*database, response_boxes_, settings_.Ansi_Code_Page).ServerDate();
 }
 
 TaminClient& ServiceParts::Tamin() {

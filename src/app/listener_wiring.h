@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/console_response_boxes.h"
 #include "db/connection.h"
 #include "db/gateway.h"
 #include "eprescription/http_client.h"
@@ -44,6 +45,7 @@ class ServiceParts {
   TServiceSettings& settings_;
   Console& console_;
   const Clock& clock_;
+  ConsoleResponseBoxes response_boxes_{console_};
   std::unique_ptr<db::Database> database_;
   std::unique_ptr<db::StoredProcGateway> gateway_;
   std::unique_ptr<CurlHttpClient> http_;

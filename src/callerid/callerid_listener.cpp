@@ -1,5 +1,7 @@
 #include "callerid/callerid_listener.h"
 
+#include "wire/envelope.h"
+#include "wire/html_table.h"
 #include "wire/request_fields.h"
 #include "wire/text.h"
 #include "wire/transport_coding.h"
@@ -14,12 +16,7 @@ std::size_t CharacterCount(std::string_view utf8) { return Utf8ToUtf16(utf8).siz
 std::pair<std::string, std::string> BasicCredentials(std::string_view authorization) {
   std::string value = Trim(authorization);
   constexpr std::string_view kScheme = "basic ";
-  if (value.size() < kScheme.size()) return {};
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = value[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return {};
-  }
+  if (!EqualsNoCase(std::string_view(value).substr(0, kScheme.size()), kScheme)) return {};
   std::string decoded = Base64Decode(Trim(value.substr(kScheme.size())));
   auto colon = decoded.find(':');
   if (colon == std::string::npos) return {decoded, {}};
@@ -28,15 +25,7 @@ std::pair<std::string, std::string> BasicCredentials(std::string_view authorizat
 
 bool HasHeader(const HttpRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i) {
-      char a = key[i], b = name[i];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-      same = a == b;
-    }
-    if (same) return true;
+    if (EqualsNoCase(key, name)) return true;
   }
   return false;
 }
@@ -79,26 +68,25 @@ void CallerIdListener::Handle(const HttpRequest& request, HttpResponse& response
   LogService(console_, clock_, id);
 
   if (TryStrToInt(id)) {
-    response.body = gateway_.ExecProcHtml("_Exec_Proc", id, params, token, lucp);
+    const auto rows = gateway_.OpenProcRows("_Exec_Proc", id, params, token, lucp);
+    response.body = DataSetToHtmlTable(*rows);
   } else {
     // Read once, before the comparisons, so a request straddling the hour sees one code.
     const std::string clock_code = ClockCode(clock_.Now());
     if (id == "port_01_stop") {
       if (params == clock_code + HostName()) {
-        response.body = std::string(kStopOpening) + FormatDateTime(clock_.Now()) +
-                        std::string(kPortClosing);
+        response.body = StatusAnswer("1", "port_01_stop  " + FormatDateTime(clock_.Now()) + " ");
         ports_.StopListener1();
       }
     } else if (id == "port_01_start") {
       if (params == clock_code + HostName()) {
-        response.body = std::string(kStartOpening) + FormatDateTime(clock_.Now()) +
-                        std::string(kPortClosing);
+        response.body = StatusAnswer("1", "port_01_start  " + FormatDateTime(clock_.Now()) + " ");
         ports_.StartListener1();
       }
     } else if (id == "status") {
-      response.body = std::string(kStatusOpening) + HostName() + "   " +
-                      FormatDateTime(clock_.Now()) + "    " + clock_code +
-                      std::string(kStatusClosing);
+      response.body = StatusAnswer("1", "status    " + HostName() + "   " +
+                                             FormatDateTime(clock_.Now()) + "    " +
+                                             clock_code + "    ");
     }
   }
 

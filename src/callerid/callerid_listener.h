@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "db/gateway.h"
 #include "host/clock.h"
@@ -14,15 +13,6 @@
 #include "host/port_control.h"
 
 namespace veltra {
-
-inline constexpr std::string_view kStopOpening =
-    "{\"Data\":[{\"s_result\":\"1\",\"s_message\":\"port_01_stop  ";
-inline constexpr std::string_view kStartOpening =
-    "{\"Data\":[{\"s_result\":\"1\",\"s_message\":\"port_01_start  ";
-inline constexpr std::string_view kPortClosing = " \",\"s_param\":\"0\"}]} ";
-inline constexpr std::string_view kStatusOpening =
-    "{\"Data\":[{\"s_result\":\"1\",\"s_message\":\"status    ";
-inline constexpr std::string_view kStatusClosing = "    \",\"s_param\":\"0\"}]} ";
 
 // The computer's network name; empty when it cannot be read.
 using HostNameSource = std::function<std::string()>;

@@ -47,6 +47,9 @@ struct CallResult {
   std::vector<std::optional<std::string>> outputs;  // in the order of Call::outputs
 };
 
+// The error of a call that had to answer rows and returned no result set.
+inline constexpr const char* kNoResultSet = "The call returned no result set";
+
 // A failed call: what() is the server's own message, the one front-ends show; every
 // diagnostic record the driver gave is kept for the operator's log.
 class DatabaseError : public std::runtime_error {

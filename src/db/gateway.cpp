@@ -3,13 +3,9 @@
 #include <stdexcept>
 
 #include "db/code_page.h"
-#include "wire/envelope.h"
-#include "wire/html_table.h"
 
 namespace veltra::db {
 namespace {
-
-constexpr const char* kNoResultSet = "The call returned no result set";
 
 std::vector<Binding> Positional(const std::vector<std::string>& values) {
   std::vector<Binding> b;
@@ -42,18 +38,25 @@ std::string FirstRowField(RowSet& rows, const std::string& field) {
 
 }  // namespace
 
-std::string StoredProcGateway::ExecProc(const std::string& name, const std::string& a,
-                                        const std::string& b, const std::string& c,
-                                        const std::string& d) {
+DataEnvelope StoredProcGateway::ExecProcEnvelope(const std::string& name, const std::string& a,
+                                                const std::string& b, const std::string& c,
+                                                const std::string& d) {
   // "Show Response" is read at each box: the operator may tick it while the call runs.
   Call call = ProcCall(name, Positional({a, b, c, d}));
   call.after_connect = [&] {
-    if (console_.IsOn(Switch::kShowResponse)) console_.ShowMessage(b);
+    if (boxes_.ShowResponse()) boxes_.ShowMessage(b);
   };
   CallResult r = db_.Run(call);
-  std::string envelope = Envelope(r);
-  if (console_.IsOn(Switch::kShowResponse)) console_.ShowMessage(DataSetToEnvelope(*r.rows));
+  if (!r.rows) throw std::runtime_error(kNoResultSet);
+  DataEnvelope envelope = ReadDataEnvelope(*r.rows);
+  if (boxes_.ShowResponse()) boxes_.ShowMessage(envelope.text);
   return envelope;
+}
+
+std::string StoredProcGateway::ExecProc(const std::string& name, const std::string& a,
+                                        const std::string& b, const std::string& c,
+                                        const std::string& d) {
+  return ExecProcEnvelope(name, a, b, c, d).text;
 }
 
 std::string StoredProcGateway::ExecProcQuiet(const std::string& name, const std::string& a,
@@ -106,7 +109,7 @@ std::string StoredProcGateway::OpenField(const std::string& name, const std::vec
 StatusTriple StoredProcGateway::ExecProcStatus(const std::string& a, const std::string& b,
                                                const std::string& c, const std::string& d) {
   Call call = ProcCall("_Exec_Proc", Positional({a, b, c, d}));
-  if (console_.IsOn(Switch::kShowResponse)) call.after_connect = [&] { console_.ShowMessage(b); };
+  if (boxes_.ShowResponse()) call.after_connect = [&] { boxes_.ShowMessage(b); };
   CallResult r = db_.Run(call);
   if (!r.rows) throw std::runtime_error(kNoResultSet);
   StatusTriple t;
@@ -116,14 +119,16 @@ StatusTriple StoredProcGateway::ExecProcStatus(const std::string& a, const std::
   return t;
 }
 
-std::string StoredProcGateway::ExecProcHtml(const std::string& name, const std::string& a,
-                                            const std::string& b, const std::string& c,
-                                            const std::string& d) {
+std::unique_ptr<RowSet> StoredProcGateway::OpenProcRows(const std::string& name,
+                                                        const std::string& a,
+                                                        const std::string& b,
+                                                        const std::string& c,
+                                                        const std::string& d) {
   Call call = ProcCall(name, Positional({a, b, c, d}), RunMode::kOpen);
-  if (console_.IsOn(Switch::kShowResponse)) call.after_connect = [&] { console_.ShowMessage(b); };
+  if (boxes_.ShowResponse()) call.after_connect = [&] { boxes_.ShowMessage(b); };
   CallResult r = db_.Run(call);
   if (!r.rows) throw std::runtime_error(kNoResultSet);
-  return DataSetToHtmlTable(*r.rows);
+  return std::move(r.rows);
 }
 
 std::unique_ptr<RowSet> StoredProcGateway::ExecRows(const std::string& name,

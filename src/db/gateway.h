@@ -1,6 +1,7 @@
 // StoredProcGateway: the operations every listener uses to reach the database. Each one is a
-// single Database::Run (one connection, one procedure) plus the console behaviour the
-// operations define ("Show Response" boxes). Errors reach the caller unchanged.
+// single Database::Run (one connection, one procedure) plus the "Show Response" boxes the
+// operations define. Listeners render the rows in their own formats. Errors reach the caller
+// unchanged.
 #pragma once
 
 #include <optional>
@@ -8,7 +9,8 @@
 #include <vector>
 
 #include "db/database.h"
-#include "host/console.h"
+#include "db/response_boxes.h"
+#include "wire/envelope.h"
 
 namespace veltra::db {
 
@@ -19,13 +21,17 @@ struct StatusTriple {
 class StoredProcGateway {
  public:
   // `code_page` is the 8-bit code page of document content (Windows code page number).
-  StoredProcGateway(Database& database, Console& console, int code_page = 1256)
-      : db_(database), console_(console), code_page_(code_page) {}
+  StoredProcGateway(Database& database, ResponseBoxes& boxes, int code_page = 1256)
+      : db_(database), boxes_(boxes), code_page_(code_page) {}
 
   // Procedure N with positions 1..4 := a, b, c, d; executed; DataEnvelope of its rows.
   // With "Show Response" ticked: b in a box before executing, the envelope in a box after.
   std::string ExecProc(const std::string& name, const std::string& a, const std::string& b,
                        const std::string& c, const std::string& d);
+  // The same call, the envelope together with its first row for callers that read a field.
+  DataEnvelope ExecProcEnvelope(const std::string& name, const std::string& a,
+                                const std::string& b, const std::string& c,
+                                const std::string& d);
   // The same call without the "Show Response" boxes (requests 2340 and 2472).
   std::string ExecProcQuiet(const std::string& name, const std::string& a, const std::string& b,
                             const std::string& c, const std::string& d);
@@ -49,10 +55,11 @@ class StoredProcGateway {
   // fields of the first row. With "Show Response" ticked, b is shown in a box first.
   StatusTriple ExecProcStatus(const std::string& a, const std::string& b, const std::string& c,
                               const std::string& d);
-  // Listener 5: procedure opened as rows, positions 1..4, rendered as the HTML table.
-  // "Show Response" shows b before the call only.
-  std::string ExecProcHtml(const std::string& name, const std::string& a, const std::string& b,
-                           const std::string& c, const std::string& d);
+  // Listener 5: procedure opened as rows, positions 1..4; never null. "Show Response" shows
+  // b before the call only.
+  std::unique_ptr<RowSet> OpenProcRows(const std::string& name, const std::string& a,
+                                       const std::string& b, const std::string& c,
+                                       const std::string& d);
   // Listener 6: procedure executed with named inputs; its rows (an empty set when the
   // procedure returned none).
   std::unique_ptr<RowSet> ExecRows(const std::string& name, const std::vector<Binding>& named);
@@ -68,11 +75,9 @@ class StoredProcGateway {
   std::string DocFileReadContent(const std::string& id_file, const std::string& token,
                                  const std::string& user_cp);
 
-  Console& console() { return console_; }
-
  private:
   Database& db_;
-  Console& console_;
+  ResponseBoxes& boxes_;
   int code_page_;
 };
 

@@ -20,13 +20,6 @@ namespace {
 // A service that streams without end must not exhaust the process.
 constexpr std::size_t kMaxReplyBytes = 64u << 20;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 void GlobalInitOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -63,7 +56,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     ex->content_encoding.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    if (Lower(Trim(line.substr(0, colon))) == "content-encoding") {
+    if (AsciiLower(Trim(line.substr(0, colon))) == "content-encoding") {
       if (!ex->content_encoding.empty()) ex->content_encoding += ",";
       ex->content_encoding += Trim(line.substr(colon + 1));
     }
@@ -111,7 +104,7 @@ std::string UndoContentCoding(std::string_view content_encoding, std::string bod
   std::string_view rest = content_encoding;
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    std::string one = Lower(Trim(rest.substr(0, comma)));
+    std::string one = AsciiLower(Trim(rest.substr(0, comma)));
     if (!one.empty()) codings.push_back(one);
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
   }
@@ -143,18 +136,18 @@ std::string ReplyCharset(std::string_view content_type) {
     std::string_view param = rest.substr(0, rest.find(';'));
     auto eq = param.find('=');
     if (eq == std::string_view::npos) continue;
-    if (Lower(Trim(param.substr(0, eq))) != "charset") continue;
+    if (AsciiLower(Trim(param.substr(0, eq))) != "charset") continue;
     std::string value = Trim(param.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    if (!value.empty()) return Lower(value);
+    if (!value.empty()) return AsciiLower(value);
   }
   return "utf-8";
 }
 
 std::string DecodeReplyText(std::string_view charset, std::string_view bytes) {
-  std::string cs = Lower(charset);
+  std::string cs = AsciiLower(charset);
   std::string out;
   if (cs == "utf-8" || cs == "utf8") {
     out.assign(bytes);
@@ -186,7 +179,7 @@ HttpReply CurlHttpClient::Post(const std::string& url, const std::vector<std::st
     if (line.find_first_of("\r\n") != std::string::npos) {
       throw HttpError("Invalid character in HTTP header");
     }
-    if (Lower(line.substr(0, line.find(':'))) == "expect") has_expect = true;
+    if (AsciiLower(line.substr(0, line.find(':'))) == "expect") has_expect = true;
     list.reset(curl_slist_append(list.release(), line.c_str()));
   }
   // libcurl would otherwise wait for a 100 answer before sending larger bodies.

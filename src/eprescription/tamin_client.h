@@ -15,6 +15,7 @@
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/startup.h"
+#include "wire/envelope.h"
 
 namespace veltra {
 
@@ -41,13 +42,8 @@ struct TaminState {
   std::string TaminLastMessage;
 };
 
-// Pieces of the request-112 answers.
-inline constexpr std::string_view kOpeningPiece = R"({"Data":[{"s_result":"1","s_message":")";
-inline constexpr std::string_view kClosingPiece = R"(","s_param":"0"}]} )";
-inline constexpr std::string_view kRetryAnswer =
-    R"({"Data":[{"s_result":"1","s_message":"Try Agin ... 112","s_param":"0"}]} )";
-inline constexpr std::string_view kOpeningPieceResult0 =
-    R"({"Data":[{"s_result":"0","s_message":")";
+// Request 112's answer when a submission failed but a new token was taken.
+inline std::string RetryAnswer() { return StatusAnswer("1", "Try Agin ... 112"); }
 
 // Line feed then carriage return: the separator of this client's texts.
 inline constexpr std::string_view kLfCr = "\n\r";
@@ -69,7 +65,7 @@ struct TaminTestValues {
 // docNationalCode). nullopt when the file or one of the four endpoint values is missing.
 std::optional<TaminTestValues> LoadTaminTestValues(const std::filesystem::path& file);
 
-// Envelope answer: opening piece, Base64 of the trimmed text, " 112", closing piece.
+// Status answer 1 whose message is the Base64 of the trimmed text and " 112".
 std::string EnvelopeWithB64(std::string_view text);
 
 class TaminClient : public Prescriber {
@@ -110,7 +106,7 @@ class TaminClient : public Prescriber {
   void LoadActiveLocked(Boxes& boxes);
   // One loader request to the dispatcher: its answer, or "" with the failure box queued.
   // `called` tells whether the dispatcher answered at all. Logs `log_line` and the answer.
-  std::string CallLoader(const char* request_id, std::string_view log_line, Boxes& boxes,
+  DataEnvelope CallLoader(const char* request_id, std::string_view log_line, Boxes& boxes,
                          bool& called);
   void LoadSettingsLocked(Boxes& boxes);
   bool SendVisitLocked(const std::string& url, const std::string& token,

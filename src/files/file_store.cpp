@@ -1,6 +1,7 @@
 #include "files/file_store.h"
 
 #include "files/durable_file.h"
+#include "wire/text.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -58,6 +59,41 @@ void SaveToFile(std::string_view utf8_path, const TParamStream& content) {
 std::string NameAfterLast(std::string_view text, std::string_view separators) {
   auto at = text.find_last_of(separators);
   return std::string(at == std::string_view::npos ? text : text.substr(at + 1));
+}
+
+namespace {
+
+void CreateFolderIfMissing(const std::string& folder) {
+  // Another request may make the same folder meanwhile; the caller checks the outcome.
+  if (DirectoryExists(folder)) return;
+  std::error_code ec;
+  std::filesystem::create_directory(PathFromUtf8(folder), ec);
+}
+
+}  // namespace
+
+std::string BucketFolder(Console& console, std::string_view root, std::int32_t n) {
+  root = root.substr(0, root.find('\0'));
+  if (Utf8ToUtf16(root).size() <= 3) {
+    console.ShowMessage("): Set Config File a valid path for main root  ");
+    return {};
+  }
+  // In 64 bits, so the upper bound of the highest buckets does not overflow.
+  const std::int64_t a = static_cast<std::int64_t>(n) / 10000 * 10000;
+  const std::int64_t b = static_cast<std::int64_t>(n) / 100 * 100;
+  const std::string level1 = std::string(root) + kFolderSeparator + std::to_string(a) + "-" +
+                             std::to_string(a + 9999);
+  const std::string level2 =
+      level1 + kFolderSeparator + std::to_string(b) + "-" + std::to_string(b + 99);
+  const std::string level3 = level2 + kFolderSeparator + std::to_string(n);
+  if (!DirectoryExists(level3)) {
+    CreateFolderIfMissing(level1);
+    CreateFolderIfMissing(level2);
+    CreateFolderIfMissing(level3);
+  }
+  if (DirectoryExists(level3)) return level3;
+  console.ShowMessage(":( There is  no folder \n\r\n\r" + level3);
+  return {};
 }
 
 }  // namespace veltra

@@ -2,10 +2,12 @@
 // database and go to the log); these convert at the edge so non-ASCII names work on Windows.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "host/console.h"
 #include "wire/multipart.h"
 #include "wire/utf8_path.h"
 
@@ -24,6 +26,12 @@ void SaveToFile(std::string_view utf8_path, const TParamStream& content);
 
 // The text after the last of `separators` (all of the text when none occurs).
 std::string NameAfterLast(std::string_view text, std::string_view separators);
+
+// The folder of person `n` under `root`: root/a-(a+9999)/b-(b+99)/n, with a and b the code
+// rounded towards zero to 10000 and 100. Missing levels are created one at a time (never the
+// root). Empty text, after a notice to the operator, when root is too short to be a real
+// folder or the folder could not be made.
+std::string BucketFolder(Console& console, std::string_view root, std::int32_t n);
 
 // The host's folder separator.
 #ifdef _WIN32

@@ -1,12 +1,11 @@
 #include "files/gateway_listener.h"
 
-#include <cstdio>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 #include "files/file_store.h"
 #include "host/startup.h"
+#include "wire/envelope.h"
+#include "wire/error_form.h"
 #include "wire/multipart.h"
 #include "wire/request_fields.h"
 #include "wire/text.h"
@@ -40,68 +39,6 @@ const TParamStream* LastPartNamed(const ParamList& parts, std::string_view name)
   return found;
 }
 
-void CreateFolderIfMissing(const std::string& folder) {
-  // Another request may make the same folder meanwhile; the caller checks the outcome.
-  if (DirectoryExists(folder)) return;
-  std::error_code ec;
-  std::filesystem::create_directory(PathFromUtf8(folder), ec);
-}
-
-}  // namespace
-
-std::string BucketFolder(Console& console, std::string_view root, std::int32_t n) {
-  root = root.substr(0, root.find('\0'));
-  if (Utf8ToUtf16(root).size() <= 3) {
-    console.ShowMessage("): Set Config File a valid path for main root  ");
-    return {};
-  }
-  // In 64 bits, so the upper bound of the highest buckets does not overflow.
-  const std::int64_t a = static_cast<std::int64_t>(n) / 10000 * 10000;
-  const std::int64_t b = static_cast<std::int64_t>(n) / 100 * 100;
-  const std::string level1 = std::string(root) + kFolderSeparator + std::to_string(a) + "-" +
-                             std::to_string(a + 9999);
-  const std::string level2 =
-      level1 + kFolderSeparator + std::to_string(b) + "-" + std::to_string(b + 99);
-  const std::string level3 = level2 + kFolderSeparator + std::to_string(n);
-  if (!DirectoryExists(level3)) {
-    CreateFolderIfMissing(level1);
-    CreateFolderIfMissing(level2);
-    CreateFolderIfMissing(level3);
-  }
-  if (DirectoryExists(level3)) return level3;
-  console.ShowMessage(":( There is  no folder \n\r\n\r" + level3);
-  return {};
-}
-
-std::string ErrorForm(std::string_view message) {
-  // Through UTF-16 and back, so malformed bytes cannot break the UTF-8 of the answer.
-  const std::string text = Utf16ToUtf8(Utf8ToUtf16(message));
-  std::string out = "{\"Error\": \"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escape[7];
-          std::snprintf(escape, sizeof escape, "\\u%04X", c);
-          out += escape;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\"}";
-  return out;
-}
-
-namespace {
-
 // Request 1412 after "_exec_proc" named the new image record: store the File_Data bytes in
 // the person's bucket folder and confirm with request 1413, whose envelope is the answer.
 std::string StoreUpload(db::StoredProcGateway& gateway, Console& console,
@@ -131,7 +68,7 @@ std::string StoreUpload(db::StoredProcGateway& gateway, Console& console,
   const std::string target = folder + kFolderSeparator + name;
   SaveToFile(target, *file_data);
 
-  if (!FileExists(target)) return std::string(kFinalErrorAnswer);
+  if (!FileExists(target)) return StatusAnswer("0", "Final Error");
   return gateway.ExecProc("_Exec_Proc", "1413", QuotedValueList({cp, id_images}), token,
                           user_cp);
 }

@@ -1,5 +1,7 @@
 #include "files/media_types.h"
 
+#include "wire/text.h"
+
 #include <array>
 #include <utility>
 
@@ -48,10 +50,7 @@ std::string MediaTypeForPath(std::string_view path) {
   std::string_view name = name_at == std::string_view::npos ? path : path.substr(name_at + 1);
   auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string ext = AsciiLower(name.substr(dot + 1));
     for (const auto& [known, type] : kMediaTypes) {
       if (ext == known) return std::string(type);
     }

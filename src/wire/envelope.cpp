@@ -66,19 +66,53 @@ EnvelopeObject& EnvelopeObject::Add(std::string_view name, std::string_view valu
   return *this;
 }
 
-std::string DataSetToEnvelope(RowSet& rows) {
-  std::string out = "{\"Data\":[";
+DataEnvelope ReadDataEnvelope(RowSet& rows) {
+  DataEnvelope envelope;
+  std::string& out = envelope.text;
+  out = "{\"Data\":[";
   const std::vector<Column>& columns = rows.Columns();
   rows.First();
   const std::size_t count = rows.RowCount();
+  if (count > 0) envelope.first_row.emplace();
   for (std::size_t r = 0; r < count; ++r) {
     EnvelopeObject row;
-    for (const Column& column : columns) row.Add(column.name, SpaceIfEmpty(rows.FieldByName(column.name)));
+    // A value is looked up by name, so a repeated column name repeats the first one's value.
+    for (const Column& column : columns) {
+      const std::string value = SpaceIfEmpty(rows.FieldByName(column.name));
+      row.Add(column.name, value);
+      if (r == 0 && !FindMember(*envelope.first_row, column.name)) {
+        envelope.first_row->emplace_back(column.name, value);
+      }
+    }
     if (r) out += ',';
     out += row.Text();
     rows.Next();
   }
   out += "]}";
+  return envelope;
+}
+
+std::string DataSetToEnvelope(RowSet& rows) { return ReadDataEnvelope(rows).text; }
+
+const std::string* FindMember(const EnvelopeRow& row, std::string_view name) {
+  for (const auto& [member, value] : row) {
+    if (member == name) return &value;
+  }
+  return nullptr;
+}
+
+std::string EnvelopeRowText(const EnvelopeRow& row) {
+  EnvelopeObject object;
+  for (const auto& [name, value] : row) object.Add(name, value);
+  return object.Text();
+}
+
+std::string StatusAnswer(std::string_view result, std::string_view message) {
+  std::string out = R"({"Data":[{"s_result":")";
+  out += result;
+  out += R"(","s_message":")";
+  out += message;
+  out += kStatusEnd;
   return out;
 }
 

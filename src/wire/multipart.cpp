@@ -30,17 +30,10 @@ std::string QuotedParameter(std::string_view piece) {
   return std::string(value.substr(1, value.size() - 2));
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool HexRun(std::string_view text, std::size_t at, std::size_t count) {
   if (at + count > text.size()) return false;
   for (std::size_t k = 0; k < count; ++k)
-    if (HexDigit(text[at + k]) < 0) return false;
+    if (HexDigitValue(text[at + k]) < 0) return false;
   return true;
 }
 
@@ -57,14 +50,14 @@ std::string DecodeFormValue(std::string_view text) {
     if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'u' &&
         HexRun(text, i + 2, 4)) {
       char16_t unit = 0;
-      for (std::size_t k = 0; k < 4; ++k) unit = unit * 16 + HexDigit(text[i + 2 + k]);
+      for (std::size_t k = 0; k < 4; ++k) unit = unit * 16 + HexDigitValue(text[i + 2 + k]);
       units += unit;
       i += 5;
       continue;
     }
     flush_units();
     if (text[i] == '%' && HexRun(text, i + 1, 2)) {
-      bytes += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      bytes += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
       continue;
     }
@@ -75,13 +68,6 @@ std::string DecodeFormValue(std::string_view text) {
   return Utf16ToUtf8(Utf8ToUtf16(bytes));
 }
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 TParamStream& NewPart(ParamList& list) {
   list.push_back(std::make_unique<TParamStream>());
   TParamStream& part = *list.back();
@@ -89,8 +75,6 @@ TParamStream& NewPart(ParamList& list) {
   return part;
 }
 
-
-constexpr std::size_t kPieceBytes = 1u << 20;
 // A body of nothing but delimiters would otherwise cost a part object every few bytes.
 constexpr std::int32_t kMaxParts = 10000;
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
@@ -298,100 +282,6 @@ std::int32_t ReadMultipart(BodySource& body, std::string_view delimiter, ParamLi
 
 }  // namespace
 
-void TParamStream::Clear() {
-  data_.clear();
-  region_.reset();
-  region_offset_ = 0;
-  region_length_ = 0;
-  position_ = 0;
-  ParamName.clear();
-  ParamType.clear();
-  ParamFileName.clear();
-  ParamValue.clear();
-}
-
-void TParamStream::ReferTo(std::shared_ptr<const std::filesystem::path> file,
-                           std::uint64_t offset, std::size_t length) {
-  data_.clear();
-  region_ = std::move(file);
-  region_offset_ = offset;
-  region_length_ = length;
-  position_ = 0;
-}
-
-void TParamStream::ForEachPiece(const std::function<void(std::string_view)>& sink) const {
-  if (!region_) {
-    for (std::size_t at = 0; at < data_.size(); at += kPieceBytes) {
-      sink(std::string_view(data_).substr(at, kPieceBytes));
-    }
-    return;
-  }
-  std::ifstream file(*region_, std::ios::binary);
-  file.seekg(static_cast<std::streamoff>(region_offset_));
-  std::string piece;
-  for (std::size_t left = region_length_; left > 0;) {
-    piece.resize(std::min(left, kPieceBytes));
-    file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (!file || static_cast<std::size_t>(file.gcount()) != piece.size()) {
-      throw std::runtime_error("Cannot read the request body");
-    }
-    sink(piece);
-    left -= piece.size();
-  }
-}
-
-std::string TParamStream::Bytes() const {
-  if (!region_) return data_;
-  std::string out;
-  out.reserve(region_length_);
-  ForEachPiece([&](std::string_view piece) { out += piece; });
-  return out;
-}
-
-void TParamStream::TakeIntoMemory() {
-  if (!region_) return;
-  data_ = Bytes();
-  region_.reset();
-  region_offset_ = 0;
-  region_length_ = 0;
-}
-
-void TParamStream::Seek(std::size_t position) { position_ = std::min(position, Size()); }
-
-void TParamStream::Write(std::string_view bytes) {
-  TakeIntoMemory();
-  if (position_ + bytes.size() > data_.size()) data_.resize(position_ + bytes.size());
-  data_.replace(position_, bytes.size(), bytes);
-  position_ += bytes.size();
-}
-
-std::string TParamStream::Read(std::size_t count) {
-  const std::size_t n = std::min(count, Size() - position_);
-  std::string out;
-  if (!region_) {
-    out = data_.substr(position_, n);
-  } else {
-    std::ifstream file(*region_, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(region_offset_ + position_));
-    out.resize(n);
-    file.read(out.data(), static_cast<std::streamsize>(n));
-    if (static_cast<std::size_t>(file.gcount()) != n) {
-      throw std::runtime_error("Cannot read the request body");
-    }
-  }
-  position_ += n;
-  return out;
-}
-
-void TParamStream::SaveToFile(const std::filesystem::path& path) const {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw std::runtime_error("Cannot create file \"" + Utf8FromPath(path) + "\"");
-  ForEachPiece([&](std::string_view piece) {
-    file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  });
-  if (!file) throw std::runtime_error("Cannot write file \"" + Utf8FromPath(path) + "\"");
-}
-
 std::int32_t ReadFormParams(const std::vector<std::string>& pieces, ParamList& list) {
   list.clear();
   for (const std::string& piece : pieces) {
@@ -421,7 +311,7 @@ std::int32_t ReadMultipartFile(const std::filesystem::path& body_file,
 std::int32_t ReadRequestParams(std::string_view content_type,
                                const std::vector<std::string>& pieces, std::string_view body,
                                ParamList& list, const std::filesystem::path& body_file) {
-  const std::string lower = LowerAscii(content_type);
+  const std::string lower = AsciiLower(content_type);
   if (lower.find("application/x-www-form-urlencoded") != std::string::npos)
     return ReadFormParams(pieces, list);
   const std::size_t boundary = lower.find("boundary");

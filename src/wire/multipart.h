@@ -12,6 +12,9 @@
 
 namespace veltra {
 
+// The size of the pieces a part's content is handed out in, and of the reader's window.
+inline constexpr std::size_t kPieceBytes = 1u << 20;
+
 // One field of a form body: a growable byte stream with a position, plus its texts. A part
 // with a non-empty ParamFileName is a file part; any other is a value part.
 class TParamStream {

@@ -36,8 +36,6 @@ constexpr char16_t kWindows1256High[128] = {
     0x00EE, 0x00EF, 0x064B, 0x064C, 0x064D, 0x064E, 0x00F4, 0x064F, 0x0650, 0x00F7, 0x0651,
     0x00F9, 0x0652, 0x00FB, 0x00FC, 0x200E, 0x200F, 0x06D2};
 
-std::string Lower(std::string_view text) { return AsciiLower(text); }
-
 std::string SingleByte(std::string_view bytes, const char16_t* high) {
   std::u16string wide(bytes.size(), u'\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -45,13 +43,6 @@ std::string SingleByte(std::string_view bytes, const char16_t* high) {
     wide[i] = (b < 0x80 || !high) ? b : high[b - 0x80];
   }
   return Utf16ToUtf8(wide);
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // "+" to blank, then runs of %XX escapes decoded together in the character set; a "%" not
@@ -66,9 +57,9 @@ std::string DecodePiece(std::string_view piece, std::string_view charset) {
   };
   for (std::size_t i = 0; i < piece.size(); ++i) {
     const char c = piece[i];
-    if (c == '%' && i + 2 < piece.size() && HexDigit(piece[i + 1]) >= 0 &&
-        HexDigit(piece[i + 2]) >= 0) {
-      run += static_cast<char>(HexDigit(piece[i + 1]) * 16 + HexDigit(piece[i + 2]));
+    if (c == '%' && i + 2 < piece.size() && HexDigitValue(piece[i + 1]) >= 0 &&
+        HexDigitValue(piece[i + 2]) >= 0) {
+      run += static_cast<char>(HexDigitValue(piece[i + 1]) * 16 + HexDigitValue(piece[i + 2]));
       i += 2;
       continue;
     }
@@ -82,7 +73,7 @@ std::string DecodePiece(std::string_view piece, std::string_view charset) {
 }  // namespace
 
 std::string CharsetOf(std::string_view content_type) {
-  const std::string lower = Lower(content_type);
+  const std::string lower = AsciiLower(content_type);
   std::size_t pos = 0;
   while ((pos = lower.find(';', pos)) != std::string::npos) {
     ++pos;
@@ -100,7 +91,7 @@ std::string CharsetOf(std::string_view content_type) {
 }
 
 std::string DecodeCharset(std::string_view bytes, std::string_view charset) {
-  const std::string name = Lower(charset);
+  const std::string name = AsciiLower(charset);
   if (name == "iso-8859-1" || name == "latin1" || name == "iso8859-1" || name == "l1" ||
       name == "iso_8859-1")
     return SingleByte(bytes, nullptr);
@@ -112,7 +103,7 @@ std::string DecodeCharset(std::string_view bytes, std::string_view charset) {
 
 std::vector<std::string> RequestPieces(std::string_view content_type, std::string_view body,
                                        std::string_view query) {
-  const std::string media = Lower(Trim(content_type.substr(0, content_type.find(';'))));
+  const std::string media = AsciiLower(Trim(content_type.substr(0, content_type.find(';'))));
   std::string joined;
   if (media == "application/x-www-form-urlencoded") joined = SingleByte(body, nullptr);
   // Clients are expected to escape the query; raw UTF-8 is still taken as UTF-8.

@@ -31,6 +31,9 @@ std::string Trim(std::string_view text);
 std::u16string Trim(std::u16string_view text);
 
 // ASCII letter case only, as names of headers, keys and columns are compared.
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string AsciiLower(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
@@ -44,6 +47,14 @@ std::int32_t StrToInt(std::string_view text);
 // TryStrToInt, else 0.
 std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback = 0);
 
+// The value of one hexadecimal digit (either letter case); -1 for any other character.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Boolean conversion: a number (non-zero is true) or "True"/"False" in any letter case.
 std::optional<bool> TryStrToBool(std::string_view text);
 // Throws ConversionError "'<text>' is not a valid boolean value".
@@ -56,6 +67,8 @@ std::int16_t CheckedInt16(std::int32_t value);
 // A single quote inside a value is doubled so the list stays well formed.
 std::string QuotedValueList(const std::vector<std::string>& values);
 std::string Quoted(std::string_view value);
+// The dispatcher's parameter list for a request that takes none: seven quoted zeros.
+inline constexpr std::string_view kEmptyProcParams = "'0','0','0','0','0','0','0'";
 
 // Every character outside ASCII becomes '?' (one per code point).
 std::string AsciiOrQuestionMark(std::string_view utf8);

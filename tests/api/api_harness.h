@@ -10,6 +10,7 @@
 
 #include "api/listener1.h"
 #include "api/listener2.h"
+#include "app/console_response_boxes.h"
 #include "db/gateway.h"
 #include "eprescription/f112.h"
 #include "host/http.h"
@@ -124,7 +125,8 @@ struct ApiHarness {
   FakeDatabase database;
   RecordingConsole console;
   FakeClock clock;
-  db::StoredProcGateway gateway{database, console};
+  ConsoleResponseBoxes boxes{console};
+  db::StoredProcGateway gateway{database, boxes};
   RecordingPrescriber prescriber;
   api::Listener1 listener1{settings, gateway, console, clock, prescriber};
   api::Listener2 listener2{settings, gateway, console, clock};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/unavailable_prescriber.h"
+#include "app/console_response_boxes.h"
 #include "tests/api/api_harness.h"
 #include "wire/text.h"
 
@@ -131,12 +132,12 @@ TEST(Listener1Frame, GenericAnswerPassesTheReceivedFields) {
 }
 
 struct PermissionCase {
-  const char* name;
-  std::string id;
-  ScriptedAnswer check;
-  bool throws;
-  std::string answer;  // plain, when it does not throw
-  bool submits;        // handed to F_112
+  const char* name = "";
+  std::string id{};
+  ScriptedAnswer check{};
+  bool throws = false;
+  std::string answer{};  // plain, when it does not throw
+  bool submits = false;  // handed to F_112
 };
 
 TEST(Listener1Frame, PermissionCheckGuardsNumbersBelow1000) {
@@ -148,21 +149,37 @@ TEST(Listener1Frame, PermissionCheckGuardsNumbersBelow1000) {
   const std::string refused =
       R"({"Data":[{"s_result":"0","s_message":"not allowed","s_param":"0"}]})";
   const std::vector<PermissionCase> kCases = {
-      {"allowed 500 confirms", "500", TripleRow(std::string("1")), false,
-       R"({"Data":[{"s_result":"1","s_message":"OK  500","s_param":"0"}]})", false},
-      {"allowed 0012 keeps the received text", "0012", TripleRow(std::string("1")), false,
-       R"({"Data":[{"s_result":"1","s_message":"OK  0012","s_param":"0"}]})", false},
-      {"allowed negative", "-4", TripleRow(std::string("1")), false,
-       R"({"Data":[{"s_result":"1","s_message":"OK  -4","s_param":"0"}]})", false},
-      {"refused is passed on", "500", TripleRow(std::string("0"), "not allowed"), false, refused,
-       false},
-      {"allowed 112 submits", "112", TripleRow(std::string("1")), false,
-       R"({"Data":[{"s_result":"1","s_message":"sent","s_param":"0"}]})", true},
-      {"refused 112 does not submit", "112", TripleRow(std::string("0"), "not allowed"), false,
-       refused, false},
-      {"NULL s_result throws", "500", TripleRow(std::nullopt), true, "", false},
-      {"no row throws", "500", no_row, true, "", false},
-      {"no s_result member throws", "500", no_member, true, "", false},
+      {.name = "allowed 500 confirms",
+       .id = "500",
+       .check = TripleRow(std::string("1")),
+       .answer = R"({"Data":[{"s_result":"1","s_message":"OK  500","s_param":"0"}]})"},
+      {.name = "allowed 0012 keeps the received text",
+       .id = "0012",
+       .check = TripleRow(std::string("1")),
+       .answer = R"({"Data":[{"s_result":"1","s_message":"OK  0012","s_param":"0"}]})"},
+      {.name = "allowed negative",
+       .id = "-4",
+       .check = TripleRow(std::string("1")),
+       .answer = R"({"Data":[{"s_result":"1","s_message":"OK  -4","s_param":"0"}]})"},
+      {.name = "refused is passed on",
+       .id = "500",
+       .check = TripleRow(std::string("0"), "not allowed"),
+       .answer = refused},
+      {.name = "allowed 112 submits",
+       .id = "112",
+       .check = TripleRow(std::string("1")),
+       .answer = R"({"Data":[{"s_result":"1","s_message":"sent","s_param":"0"}]})",
+       .submits = true},
+      {.name = "refused 112 does not submit",
+       .id = "112",
+       .check = TripleRow(std::string("0"), "not allowed"),
+       .answer = refused},
+      {.name = "NULL s_result throws",
+       .id = "500",
+       .check = TripleRow(std::nullopt),
+       .throws = true},
+      {.name = "no row throws", .id = "500", .check = no_row, .throws = true},
+      {.name = "no s_result member throws", .id = "500", .check = no_member, .throws = true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -242,14 +259,16 @@ TEST(UnavailablePrescriber, AnswersAnErrorNeverASuccess) {
   FakeDatabase database;
   RecordingConsole console;
   FakeClock clock;
-  db::StoredProcGateway gateway{database, console};
+  ConsoleResponseBoxes boxes{console};
+  db::StoredProcGateway gateway{database, boxes};
   api::UnavailablePrescriber prescriber;
   api::Listener1 listener{settings, gateway, console, clock, prescriber};
   database.Push(TripleRow(std::string("1")));
   HttpResponse response;
   listener.Handle(FormRequest({{"id", "112"}, {"sp_param", "{}"}}, 0), response);
-  EXPECT_NE(api::FirstRowResult(response.body), 1);
-  EXPECT_NE(response.body.find("e-prescription client is not available"), std::string::npos);
+  EXPECT_EQ(response.body,
+            R"({"Data":[{"s_result":"0","s_message":"The e-prescription client is not available",)"
+            R"("s_param":"0"}]})");
 }
 
 }  // namespace

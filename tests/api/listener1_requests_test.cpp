@@ -50,124 +50,211 @@ const std::vector<std::string> kRegisterFields = {
     "c_insura_sub", "insura_num", "bank_acc", "descr"};
 
 struct RowCase {
-  std::string name;
-  int id;
-  Fields fields;  // besides id
-  ScriptedAnswer answer;
-  std::string procedure;
-  std::vector<std::string> inputs;  // "pos=value" or "name=value"
-  std::vector<int> outputs;
-  db::RunMode mode;
-  bool is_query;
-  std::string plain_answer;  // before coding
-  std::vector<std::string> log;  // MS lines of the body, after the frame's lines
+  // Every member has an initialiser, so a case names only what it sets.
+  std::string name{};
+  int id = 0;
+  Fields fields{};  // besides id
+  ScriptedAnswer answer{};
+  std::string procedure{};
+  std::vector<std::string> inputs{};  // "pos=value" or "name=value"
+  std::vector<int> outputs{};
+  db::RunMode mode = db::RunMode::kExecute;
+  bool is_query = false;
+  std::string plain_answer{};      // before coding
+  std::vector<std::string> log{};  // MS lines of the body, after the frame's lines
 };
 
 std::vector<RowCase> RowCases() {
   std::vector<RowCase> cases;
-  const auto exec = db::RunMode::kExecute;
   const auto open = db::RunMode::kOpen;
   auto rows = [] { return TripleRow(std::string("1")); };
 
-  cases.push_back({"1010 server date", 1010, {}, Outputs({"1405/09/20"}), "sp_server_date;1", {},
-                   {1}, exec, false, "1405/09/20", {}});
-  cases.push_back({"1011 server time", 1011, {}, Outputs({"10:15:02"}), "sp_server_time;1", {},
-                   {1}, exec, false, "10:15:02", {}});
-  cases.push_back({"1111 sign-in code", 1111, {{"username", "ali"}, {"password", "p=1 2"}},
-                   Outputs({"welcome", "-1"}), "sp_users_login;1", {"1=ali", "2=p=1 2"}, {3, 4},
-                   exec, false, "-1",
-                   {"10:15:02 SP_Login_1111", "10:15:02 SP_Login_1111 Result = welcome"}});
-  cases.push_back({"1111 NULL code reads 0", 1111, {}, Outputs({std::nullopt, std::nullopt}),
-                   "sp_users_login;1", {"1=", "2="}, {3, 4}, exec, false, "0",
-                   {"10:15:02 SP_Login_1111", "10:15:02 SP_Login_1111 Result = "}});
-  cases.push_back({"1112 sign-in rows, user name case matters", 1112,
-                   {{"Username", "x"}, {"username", "ali"}, {"password", "pw"}}, rows(),
-                   "_sp_users_login;1", {"1=ali", "2=pw"}, {}, exec, false, kEnvelope,
-                   {"10:15:02 SP_Login_1112", "10:15:02 SP_Login_1112 Result = "}});
+  cases.push_back({.name = "1010 server date",
+                   .id = 1010,
+                   .answer = Outputs({"1405/09/20"}),
+                   .procedure = "sp_server_date;1",
+                   .outputs = {1},
+                   .plain_answer = "1405/09/20"});
+  cases.push_back({.name = "1011 server time",
+                   .id = 1011,
+                   .answer = Outputs({"10:15:02"}),
+                   .procedure = "sp_server_time;1",
+                   .outputs = {1},
+                   .plain_answer = "10:15:02"});
+  cases.push_back({.name = "1111 sign-in code",
+                   .id = 1111,
+                   .fields = {{"username", "ali"}, {"password", "p=1 2"}},
+                   .answer = Outputs({"welcome", "-1"}),
+                   .procedure = "sp_users_login;1",
+                   .inputs = {"1=ali", "2=p=1 2"},
+                   .outputs = {3, 4},
+                   .plain_answer = "-1",
+                   .log = {"10:15:02 SP_Login_1111", "10:15:02 SP_Login_1111 Result = welcome"}});
+  cases.push_back({.name = "1111 NULL code reads 0",
+                   .id = 1111,
+                   .answer = Outputs({std::nullopt, std::nullopt}),
+                   .procedure = "sp_users_login;1",
+                   .inputs = {"1=", "2="},
+                   .outputs = {3, 4},
+                   .plain_answer = "0",
+                   .log = {"10:15:02 SP_Login_1111", "10:15:02 SP_Login_1111 Result = "}});
+  cases.push_back({.name = "1112 sign-in rows, user name case matters",
+                   .id = 1112,
+                   .fields = {{"Username", "x"}, {"username", "ali"}, {"password", "pw"}},
+                   .answer = rows(),
+                   .procedure = "_sp_users_login;1",
+                   .inputs = {"1=ali", "2=pw"},
+                   .plain_answer = kEnvelope,
+                   .log = {"10:15:02 SP_Login_1112", "10:15:02 SP_Login_1112 Result = "}});
   {
-    Fields f = {{"n_permission", "1234"}, {"Login_User_Token", "tok"}, {"Login_User_cp", "9"},
-                {"fdate", "1405/01/01"}, {"cp", "O'Neil"}, {"descr", "last"}};
-    cases.push_back({"1119 filter list, quote doubled", 1119, f, rows(), "_Exec_Proc",
-                     {"1=1234",
-                      "2='1405/01/01','','','','O''Neil','','','','','','','','','','last'",
-                      "3=tok", "4=9"},
-                     {}, exec, false, kEnvelope, {"10:15:021234"}});
+    Fields f = {{"n_permission", "1234"}, {"Login_User_Token", "tok"},
+                {"Login_User_cp", "9"},   {"fdate", "1405/01/01"},
+                {"cp", "O'Neil"},         {"descr", "last"}};
+    cases.push_back(
+        {.name = "1119 filter list, quote doubled",
+         .id = 1119,
+         .fields = f,
+         .answer = rows(),
+         .procedure = "_Exec_Proc",
+         .inputs = {"1=1234", "2='1405/01/01','','','','O''Neil','','','','','','','','','','last'",
+                    "3=tok", "4=9"},
+         .plain_answer = kEnvelope,
+         .log = {"10:15:021234"}});
   }
-  cases.push_back({"1119 nothing sent", 1119, {}, rows(), "_Exec_Proc",
-                   {"1=", "2='','','','','','','','','','','','','','',''", "3=", "4="}, {},
-                   exec, false, kEnvelope, {"10:15:02"}});
-  cases.push_back({"1 short person list", 1, {}, rows(), "select cp,np from per ", {}, {}, open,
-                   true, kEnvelope, {}});
-  cases.push_back({"2221 main person list", 2221, {}, rows(), "SP_Per_Select_main_2221", {}, {},
-                   exec, false, kEnvelope, {"10:15:02SP_Per_Select_main_2221"}});
-  cases.push_back({"2472 one person", 2472,
-                   {{"cp", " 12 "}, {"Login_User_Token", "tok"}, {"Login_User_cp", "9"}}, rows(),
-                   "_Exec_Proc",
-                   {"1=sp_per_select_for_update_2472", "2=' 12 '", "3=tok", "4=9"}, {}, exec,
-                   false, kEnvelope,
-                   {"10:15:02 sp_per_select_for_update_2472",
-                    "10:15:02 sp_per_select_for_update_2472 Result = "}});
-  cases.push_back({"2472 empty cp", 2472, {}, rows(), "_Exec_Proc",
-                   {"1=sp_per_select_for_update_2472", "2=''", "3=", "4="}, {}, exec, false,
-                   kEnvelope,
-                   {"10:15:02 sp_per_select_for_update_2472",
-                    "10:15:02 sp_per_select_for_update_2472 Result = "}});
-  cases.push_back({"2223 insert", 2223, NamedValues(kInsertFields), Outputs({"77"}),
-                   "sp_per_insert;1", Positions(kInsertFields), {18}, exec, false, "77",
-                   {"10:15:02 SP_Per_Insert_2223", "10:15:02 SP_Per_Insert_2223 Result = "}});
+  cases.push_back({.name = "1119 nothing sent",
+                   .id = 1119,
+                   .answer = rows(),
+                   .procedure = "_Exec_Proc",
+                   .inputs = {"1=", "2='','','','','','','','','','','','','','',''", "3=", "4="},
+                   .plain_answer = kEnvelope,
+                   .log = {"10:15:02"}});
+  cases.push_back({.name = "1 short person list",
+                   .id = 1,
+                   .answer = rows(),
+                   .procedure = "select cp,np from per ",
+                   .mode = open,
+                   .is_query = true,
+                   .plain_answer = kEnvelope});
+  cases.push_back({.name = "2221 main person list",
+                   .id = 2221,
+                   .answer = rows(),
+                   .procedure = "SP_Per_Select_main_2221",
+                   .plain_answer = kEnvelope,
+                   .log = {"10:15:02SP_Per_Select_main_2221"}});
+  cases.push_back({.name = "2472 one person",
+                   .id = 2472,
+                   .fields = {{"cp", " 12 "}, {"Login_User_Token", "tok"}, {"Login_User_cp", "9"}},
+                   .answer = rows(),
+                   .procedure = "_Exec_Proc",
+                   .inputs = {"1=sp_per_select_for_update_2472", "2=' 12 '", "3=tok", "4=9"},
+                   .plain_answer = kEnvelope,
+                   .log = {"10:15:02 sp_per_select_for_update_2472",
+                           "10:15:02 sp_per_select_for_update_2472 Result = "}});
+  cases.push_back({.name = "2472 empty cp",
+                   .id = 2472,
+                   .answer = rows(),
+                   .procedure = "_Exec_Proc",
+                   .inputs = {"1=sp_per_select_for_update_2472", "2=''", "3=", "4="},
+                   .plain_answer = kEnvelope,
+                   .log = {"10:15:02 sp_per_select_for_update_2472",
+                           "10:15:02 sp_per_select_for_update_2472 Result = "}});
+  cases.push_back(
+      {.name = "2223 insert",
+       .id = 2223,
+       .fields = NamedValues(kInsertFields),
+       .answer = Outputs({"77"}),
+       .procedure = "sp_per_insert;1",
+       .inputs = Positions(kInsertFields),
+       .outputs = {18},
+       .plain_answer = "77",
+       .log = {"10:15:02 SP_Per_Insert_2223", "10:15:02 SP_Per_Insert_2223 Result = "}});
   {
     // The mixed-case name is not the one the insert reads.
     auto positions = Positions(kInsertFields);
     positions[16] = "17=";
-    cases.push_back({"2223 NULL result, Login_User_cp ignored", 2223,
-                     [] {
-                       Fields f = NamedValues(kInsertFields);
-                       f.pop_back();
-                       f.emplace_back("Login_User_cp", "9");
-                       return f;
-                     }(),
-                     Outputs({std::nullopt}), "sp_per_insert;1", positions, {18}, exec, false,
-                     "0",
-                     {"10:15:02 SP_Per_Insert_2223", "10:15:02 SP_Per_Insert_2223 Result = "}});
+    cases.push_back(
+        {.name = "2223 NULL result, Login_User_cp ignored",
+         .id = 2223,
+         .fields =
+             [] {
+               Fields f = NamedValues(kInsertFields);
+               f.pop_back();
+               f.emplace_back("Login_User_cp", "9");
+               return f;
+             }(),
+         .answer = Outputs({std::nullopt}),
+         .procedure = "sp_per_insert;1",
+         .inputs = positions,
+         .outputs = {18},
+         .plain_answer = "0",
+         .log = {"10:15:02 SP_Per_Insert_2223", "10:15:02 SP_Per_Insert_2223 Result = "}});
   }
   {
     Fields f = NamedValues(kUpdateFields);
     f[0].second = "0042";
     auto positions = Positions(kUpdateFields);
     positions[0] = "1=0042";
-    cases.push_back({"2224 update answers cp 0042 as 42", 2224, f, Outputs({}), "sp_per_update;1",
-                     positions, {}, exec, false, "42",
-                     {"10:15:02 SP_Per_Update_2224", "10:15:02 SP_Per_Update_2224 Result = "}});
+    cases.push_back(
+        {.name = "2224 update answers cp 0042 as 42",
+         .id = 2224,
+         .fields = f,
+         .answer = Outputs({}),
+         .procedure = "sp_per_update;1",
+         .inputs = positions,
+         .plain_answer = "42",
+         .log = {"10:15:02 SP_Per_Update_2224", "10:15:02 SP_Per_Update_2224 Result = "}});
   }
   {
     Fields f = NamedValues(kRegisterFields);
     f.erase(f.begin() + 10);  // tel not sent: position 11 empty
     auto positions = Positions(kRegisterFields);
     positions[10] = "11=";
-    cases.push_back({"2227 register, 46 positions", 2227, f, rows(), "sp_per_insert_register",
-                     positions, {}, exec, false, kEnvelope,
-                     {"10:15:02 sp_per_insert_register_2227",
-                      "10:15:02 sp_per_insert_register_2227 Result = "}});
+    cases.push_back({.name = "2227 register, 46 positions",
+                     .id = 2227,
+                     .fields = f,
+                     .answer = rows(),
+                     .procedure = "sp_per_insert_register",
+                     .inputs = positions,
+                     .plain_answer = kEnvelope,
+                     .log = {"10:15:02 sp_per_insert_register_2227",
+                             "10:15:02 sp_per_insert_register_2227 Result = "}});
   }
-  cases.push_back({"2340 timings, values trimmed", 2340,
-                   {{"fday", "1405/01/01"}, {"tday", "1405/01/30"}, {"StartTime", "  08:00 "},
-                    {"EndTime", "12:00"}, {"amount", "5"}, {"c_week", "2"},
-                    {"cp_expert", "31"}, {"cs", "4"}, {"time_count", "15"},
-                    {"Login_User_Token", "tok"}, {"Login_User_cp", "9"}},
-                   rows(), "_Exec_Proc",
-                   {"1=sp_timeing_create_2340",
-                    "2='1405/01/01','1405/01/30','08:00','12:00','5','2','31','4','15'", "3=tok",
-                    "4=9"},
-                   {}, exec, false, kEnvelope,
-                   {"10:15:02 SP_Timeing_Create_2340",
-                    "10:15:02 SP_Timeing_Create_2340 Result = "}});
-  cases.push_back({"2340 nothing sent", 2340, {}, rows(), "_Exec_Proc",
-                   {"1=sp_timeing_create_2340", "2='','','','','','','','',''", "3=", "4="}, {},
-                   exec, false, kEnvelope,
-                   {"10:15:02 SP_Timeing_Create_2340",
-                    "10:15:02 SP_Timeing_Create_2340 Result = "}});
+  cases.push_back(
+      {.name = "2340 timings, values trimmed",
+       .id = 2340,
+       .fields = {{"fday", "1405/01/01"},
+                  {"tday", "1405/01/30"},
+                  {"StartTime", "  08:00 "},
+                  {"EndTime", "12:00"},
+                  {"amount", "5"},
+                  {"c_week", "2"},
+                  {"cp_expert", "31"},
+                  {"cs", "4"},
+                  {"time_count", "15"},
+                  {"Login_User_Token", "tok"},
+                  {"Login_User_cp", "9"}},
+       .answer = rows(),
+       .procedure = "_Exec_Proc",
+       .inputs = {"1=sp_timeing_create_2340",
+                  "2='1405/01/01','1405/01/30','08:00','12:00','5','2','31','4','15'", "3=tok",
+                  "4=9"},
+       .plain_answer = kEnvelope,
+       .log = {"10:15:02 SP_Timeing_Create_2340", "10:15:02 SP_Timeing_Create_2340 Result = "}});
+  cases.push_back(
+      {.name = "2340 nothing sent",
+       .id = 2340,
+       .answer = rows(),
+       .procedure = "_Exec_Proc",
+       .inputs = {"1=sp_timeing_create_2340", "2='','','','','','','','',''", "3=", "4="},
+       .plain_answer = kEnvelope,
+       .log = {"10:15:02 SP_Timeing_Create_2340", "10:15:02 SP_Timeing_Create_2340 Result = "}});
 
-  struct List { int id; const char* procedure; const char* parent; const char* literal; };
+  struct List {
+    int id;
+    const char* procedure;
+    const char* parent;
+    const char* literal;
+  };
   const List kLists[] = {
       {2351, "sp_weekly_select", nullptr, " sp_weekly_select_2351"},
       {2352, "sp_ser_select", nullptr, " sp_ser_select_2352"},
@@ -192,35 +279,62 @@ std::vector<RowCase> RowCases() {
     Fields f = {{"ccountry", "c1"}, {"cprovince", "p1"}, {"cg", "g1"}, {"c_insura", "i1"}};
     std::vector<std::string> inputs;
     if (l.parent != nullptr) {
-      for (const auto& [n, v] : f) if (n == l.parent) inputs.push_back("1=" + v);
+      for (const auto& [n, v] : f)
+        if (n == l.parent) inputs.push_back("1=" + v);
     }
     const std::string before = std::string("10:15:02") + l.literal;
-    cases.push_back({"list " + std::to_string(l.id), l.id, f, rows(), l.procedure, inputs, {},
-                     exec, false, kEnvelope, {before, before + " Result = "}});
+    cases.push_back({.name = "list " + std::to_string(l.id),
+                     .id = l.id,
+                     .fields = f,
+                     .answer = rows(),
+                     .procedure = l.procedure,
+                     .inputs = inputs,
+                     .plain_answer = kEnvelope,
+                     .log = {before, before + " Result = "}});
   }
-  cases.push_back({"2372 without its parent", 2372, {}, rows(), "sp_province_select_2372",
-                   {"1="}, {}, exec, false, kEnvelope,
-                   {"10:15:02 sp_province_select_2372",
-                    "10:15:02 sp_province_select_2372 Result = "}});
+  cases.push_back(
+      {.name = "2372 without its parent",
+       .id = 2372,
+       .answer = rows(),
+       .procedure = "sp_province_select_2372",
+       .inputs = {"1="},
+       .plain_answer = kEnvelope,
+       .log = {"10:15:02 sp_province_select_2372", "10:15:02 sp_province_select_2372 Result = "}});
 
-  const Fields doc = {{"cp", "31"}, {"id_file", "5"}, {"nfile", "a.txt"}, {"pfile", "c:/x"},
-                      {"cfile", "aGVsbG8=+/"}, {"Login_User_Token", "tok"},
+  const Fields doc = {{"cp", "31"},          {"id_file", "5"},        {"nfile", "a.txt"},
+                      {"pfile", "c:/x"},     {"cfile", "aGVsbG8=+/"}, {"Login_User_Token", "tok"},
                       {"Login_User_cp", "9"}};
-  cases.push_back({"2701 store document", 2701, doc, rows(), "sp_doc_file_insert_2701",
-                   {"cp=31", "cfile=aGVsbG8=+/", "nfile=a.txt", "pfile=c:/x",
-                    "Login_User_Token=tok", "Login_User_cp=9"},
-                   {}, exec, false, kEnvelope, {"10:15:02sp_doc_file_insert_2701_string"}});
-  cases.push_back({"2703 replace document", 2703, doc, rows(), "sp_doc_file_update_2703",
-                   {"id_file=5", "cfile=aGVsbG8=+/", "nfile=a.txt", "pfile=c:/x",
-                    "Login_User_Token=tok", "Login_User_cp=9"},
-                   {}, exec, false, kEnvelope, {"10:15:02sp_doc_file_update_2703_string"}});
+  cases.push_back({.name = "2701 store document",
+                   .id = 2701,
+                   .fields = doc,
+                   .answer = rows(),
+                   .procedure = "sp_doc_file_insert_2701",
+                   .inputs = {"cp=31", "cfile=aGVsbG8=+/", "nfile=a.txt", "pfile=c:/x",
+                              "Login_User_Token=tok", "Login_User_cp=9"},
+                   .plain_answer = kEnvelope,
+                   .log = {"10:15:02sp_doc_file_insert_2701_string"}});
+  cases.push_back({.name = "2703 replace document",
+                   .id = 2703,
+                   .fields = doc,
+                   .answer = rows(),
+                   .procedure = "sp_doc_file_update_2703",
+                   .inputs = {"id_file=5", "cfile=aGVsbG8=+/", "nfile=a.txt", "pfile=c:/x",
+                              "Login_User_Token=tok", "Login_User_cp=9"},
+                   .plain_answer = kEnvelope,
+                   .log = {"10:15:02sp_doc_file_update_2703_string"}});
   {
     ScriptedAnswer content;
     content.columns = {{"cfile"}};
     content.rows = {{std::string("aGVsbG8=")}};
-    cases.push_back({"2706 read document", 2706, doc, content, "sp_doc_file_select_cfile_2706",
-                     {"1=5", "2=tok", "3=9"}, {}, open, false, "aGVsbG8=",
-                     {"10:15:02 sp_doc_file_select_cfile_2706"}});
+    cases.push_back({.name = "2706 read document",
+                     .id = 2706,
+                     .fields = doc,
+                     .answer = content,
+                     .procedure = "sp_doc_file_select_cfile_2706",
+                     .inputs = {"1=5", "2=tok", "3=9"},
+                     .mode = open,
+                     .plain_answer = "aGVsbG8=",
+                     .log = {"10:15:02 sp_doc_file_select_cfile_2706"}});
   }
   return cases;
 }

@@ -18,6 +18,7 @@
 #include "api/listener1.h"
 #include "api/listener2.h"
 #include "api/unavailable_prescriber.h"
+#include "app/console_response_boxes.h"
 #include "db/code_page.h"
 #include "db/connection.h"
 #include "db/gateway.h"
@@ -100,7 +101,7 @@ class ListenersOverSockets : public ::testing::Test {
     cs.password = Env("VELTRA_TEST_PG_PASSWORD");
     AppName();
     database_ = db::MakeOdbcDatabase(cs);
-    gateway_ = std::make_unique<db::StoredProcGateway>(*database_, console_);
+    gateway_ = std::make_unique<db::StoredProcGateway>(*database_, boxes_);
     settings_.Coding_Mode = 2;
     console_.Set(Switch::kLogService);
     first_call_ = std::stoll(FirstField(
@@ -180,6 +181,7 @@ class ListenersOverSockets : public ::testing::Test {
   FakeClock clock_;
   api::UnavailablePrescriber prescriber_;
   std::unique_ptr<db::Database> database_;
+  ConsoleResponseBoxes boxes_{console_};
   std::unique_ptr<db::StoredProcGateway> gateway_;
   std::unique_ptr<api::Listener1> listener1_;
   std::unique_ptr<api::Listener2> listener2_;

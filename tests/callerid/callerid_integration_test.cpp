@@ -13,6 +13,17 @@
 namespace veltra::testing {
 namespace {
 
+// Listener 5's status answer around host, time and clock code, written out so that a change
+// to it shows.
+constexpr std::string_view kStatusOpening =
+    R"({"Data":[{"s_result":"1","s_message":"status    )";
+constexpr std::string_view kStatusClosing = R"(    ","s_param":"0"}]} )";
+constexpr std::string_view kStopOpening =
+    R"({"Data":[{"s_result":"1","s_message":"port_01_stop  )";
+constexpr std::string_view kStartOpening =
+    R"({"Data":[{"s_result":"1","s_message":"port_01_start  )";
+constexpr std::string_view kPortClosing = R"( ","s_param":"0"}]} )";
+
 const std::string kTableStart =
     "<Table style=\"font-family:Tahoma\" Width=\"100%\" CellSpacing=2 CellPadding=1 Border=2 "
     "BgColor=\"White\">\r\n";

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "app/console_response_boxes.h"
 #include "tests/support/fake_database.h"
 #include "tests/support/recording_console.h"
 #include "wire/transport_coding.h"
@@ -68,7 +69,8 @@ class CallerIdListenerTest : public ::testing::Test {
   FakeClock clock_;
   RecordingPorts ports_;
   std::string host_ = kHost;
-  db::StoredProcGateway gateway_{db_, console_};
+  ConsoleResponseBoxes boxes_{console_};
+  db::StoredProcGateway gateway_{db_, boxes_};
   CallerIdListener listener_{gateway_, console_, clock_, ports_, [this] { return host_; }};
 };
 
@@ -119,7 +121,8 @@ TEST_F(CallerIdListenerTest, RequestNumbersUseThePlatformIntegerConversion) {
     SCOPED_TRACE(c.name);
     FakeDatabase db;
     db.Push(Table());
-    db::StoredProcGateway gateway(db, console_);
+    ConsoleResponseBoxes boxes{console_};
+    db::StoredProcGateway gateway(db, boxes);
     CallerIdListener listener(gateway, console_, clock_, ports_, [] { return std::string(kHost); });
     HttpResponse response;
     listener.Handle(Get(c.query), response);
@@ -156,7 +159,8 @@ TEST_F(CallerIdListenerTest, CallerIdReportsBecomeRequest1434) {
     SCOPED_TRACE(c.name);
     FakeDatabase db;
     db.Push(Table());
-    db::StoredProcGateway gateway(db, console_);
+    ConsoleResponseBoxes boxes{console_};
+    db::StoredProcGateway gateway(db, boxes);
     CallerIdListener listener(gateway, console_, clock_, ports_, [] { return std::string(kHost); });
     HttpResponse response;
     listener.Handle(Get(c.query), response);

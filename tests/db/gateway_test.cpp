@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/console_response_boxes.h"
 #include "tests/support/fake_database.h"
 #include "tests/support/recording_console.h"
+#include "wire/html_table.h"
 
 namespace veltra::db {
 namespace {
@@ -36,7 +38,8 @@ class GatewayTest : public ::testing::Test {
  protected:
   FakeDatabase db_;
   RecordingConsole console_;
-  StoredProcGateway gateway_{db_, console_};
+  ConsoleResponseBoxes boxes_{console_};
+  StoredProcGateway gateway_{db_, boxes_};
 };
 
 TEST_F(GatewayTest, ExecProcBindsFourPositionsAndExecutes) {
@@ -77,8 +80,11 @@ const BoxCase kBoxes[] = {
      [](StoredProcGateway& g) { g.ExecProcStatus("1415", "'b'", "t", "u"); },
      {"'b'"},
      kTriple},
-    {"ExecProcHtmlShowsTheListOnly",
-     [](StoredProcGateway& g) { g.ExecProcHtml("_Exec_Proc", "1434", "'c'", "t", "u"); },
+    {"ExecProcEnvelopeShowsTheListThenTheEnvelope",
+     [](StoredProcGateway& g) { g.ExecProcEnvelope("_Exec_Proc", "1", "'a'", "t", "u"); },
+     {"'a'", kPersonsEnvelope}},
+    {"OpenProcRowsShowsTheListOnly",
+     [](StoredProcGateway& g) { g.OpenProcRows("_Exec_Proc", "1434", "'c'", "t", "u"); },
      {"'c'"}},
 };
 
@@ -141,7 +147,8 @@ TEST_F(GatewayTest, ExecProcReadsShowResponseAfterTheCall) {
     RecordingConsole console;
     console.Set(Switch::kShowResponse, c.before);
     SwitchDuringRun switching(db, console, c.during);
-    StoredProcGateway gateway(switching, console);
+    ConsoleResponseBoxes boxes{console};
+    StoredProcGateway gateway(switching, boxes);
     db.Push(kPersons);
     EXPECT_EQ(gateway.ExecProc("_Exec_Proc", "1", "'a'", "t", "u"), kPersonsEnvelope) << c.name;
     EXPECT_EQ(console.Boxes(), c.boxes) << c.name;
@@ -232,13 +239,28 @@ TEST_F(GatewayTest, ExecProcStatusReadsTheTriple) {
   EXPECT_EQ(c.At(4), "9");
 }
 
-TEST_F(GatewayTest, ExecProcHtmlOpensAndRendersTheTable) {
+TEST_F(GatewayTest, OpenProcRowsOpensTheRows) {
   db_.Push(kPersons);
-  std::string html = gateway_.ExecProcHtml("_Exec_Proc", "1434", "'p'", "t", "u");
+  auto rows = gateway_.OpenProcRows("_Exec_Proc", "1434", "'p'", "t", "u");
+  ASSERT_NE(rows, nullptr);
+  const std::string html = DataSetToHtmlTable(*rows);
   EXPECT_NE(html.find("علی"), std::string::npos) << html;
   EXPECT_EQ(db_.Calls().at(0).mode, RunMode::kOpen);
   db_.Push(NoResultSet());
-  EXPECT_THROW(gateway_.ExecProcHtml("_Exec_Proc", "1434", "'p'", "t", "u"), std::runtime_error);
+  EXPECT_THROW(gateway_.OpenProcRows("_Exec_Proc", "1434", "'p'", "t", "u"), std::runtime_error);
+}
+
+TEST_F(GatewayTest, ExecProcEnvelopeKeepsTheFirstRow) {
+  db_.Push(kPersons);
+  const DataEnvelope answer = gateway_.ExecProcEnvelope("_Exec_Proc", "101", "'0'", "0", "0");
+  EXPECT_EQ(answer.text, kPersonsEnvelope);
+  ASSERT_TRUE(answer.first_row.has_value());
+  EXPECT_EQ(*answer.first_row, (EnvelopeRow{{"cp", "1"}, {"np", "علی"}}));
+  db_.Push(Rows({{"cp", ColumnType::kNumber}}, {}));
+  EXPECT_FALSE(gateway_.ExecProcEnvelope("_Exec_Proc", "101", "'0'", "0", "0").first_row);
+  db_.Push(NoResultSet());
+  EXPECT_THROW(gateway_.ExecProcEnvelope("_Exec_Proc", "101", "'0'", "0", "0"),
+               std::runtime_error);
 }
 
 TEST_F(GatewayTest, ExecRowsGivesAnEmptySetForNone) {

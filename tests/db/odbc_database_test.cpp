@@ -9,13 +9,15 @@
 #include <iostream>
 #include <thread>
 
+#include "app/console_response_boxes.h"
 #include "db/code_page.h"
 #include "db/connection.h"
 #include "db/gateway.h"
 #include "tests/support/recording_console.h"
 #include "wire/envelope.h"
-#include "wire/typed_json.h"
+#include "wire/html_table.h"
 #include "wire/text.h"
+#include "wire/typed_json.h"
 
 namespace veltra::db {
 namespace {
@@ -57,7 +59,7 @@ class OdbcDatabaseTest : public ::testing::Test {
     settings_.user = Env("VELTRA_TEST_PG_USER");
     settings_.password = Env("VELTRA_TEST_PG_PASSWORD");
     db_ = MakeOdbcDatabase(settings_);
-    gateway_ = std::make_unique<StoredProcGateway>(*db_, console_);
+    gateway_ = std::make_unique<StoredProcGateway>(*db_, boxes_);
   }
 
   void TearDown() override {
@@ -105,6 +107,7 @@ class OdbcDatabaseTest : public ::testing::Test {
   ConnectionSettings settings_;
   std::unique_ptr<Database> db_;
   RecordingConsole console_;
+  ConsoleResponseBoxes boxes_{console_};
   std::unique_ptr<StoredProcGateway> gateway_;
 };
 
@@ -202,7 +205,7 @@ TEST_F(OdbcDatabaseTest, ExecProcStatusAndHtml) {
   EXPECT_EQ(t.s_result, "1");
   EXPECT_EQ(t.s_message, "1415|'p'");
   EXPECT_EQ(t.s_param, "tok|9");
-  std::string html = gateway_->ExecProcHtml("_Exec_Proc", "persons", "", "", "");
+  std::string html = DataSetToHtmlTable(*gateway_->OpenProcRows("_Exec_Proc", "persons", "", "", ""));
   EXPECT_NE(html.find("علی"), std::string::npos) << html;
 }
 
@@ -347,7 +350,8 @@ TEST_P(OdbcFailureTest, FailsWithTheMessage) {
 void WithSettings(ConnectionSettings s, const std::function<void(StoredProcGateway&)>& f) {
   auto db = MakeOdbcDatabase(s);
   RecordingConsole console;
-  StoredProcGateway g(*db, console);
+  ConsoleResponseBoxes boxes{console};
+  StoredProcGateway g(*db, boxes);
   f(g);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "app/console_response_boxes.h"
 #include "db/connection.h"
 #include "db/gateway.h"
 #include "tests/db/fake_odbc.h"
@@ -53,21 +54,21 @@ class SqlServerTest : public ::testing::Test {
   }
 
   std::string Trancount(Database& db) {
-    RecordingConsole console;
-    return StoredProcGateway(db, console).ExecEnvelope("sp_trancount", {});
+    return StoredProcGateway(db, boxes_).ExecEnvelope("sp_trancount", {});
   }
 
   FakeServer& server_ = FakeServer::Get();
   ConnectionSettings settings_;
   std::vector<std::string> log_;
   RecordingConsole console_;
+  ConsoleResponseBoxes boxes_{console_};
 };
 
 TEST_F(SqlServerTest, Driver18RefusesAnUnverifiableCertificateAndSaysSo) {
   server_.certificate_trusted = false;
   auto db = Open();
   try {
-    StoredProcGateway(*db, console_).ExecEnvelope("sp_trancount", {});
+    StoredProcGateway(*db, boxes_).ExecEnvelope("sp_trancount", {});
     ADD_FAILURE() << "connected";
   } catch (const std::exception& e) {
     const std::string what = e.what();
@@ -89,7 +90,7 @@ TEST_F(SqlServerTest, ProcedureErrorAnswersTheServersOwnTextAndLogsEveryRecord) 
                                }});
   auto db = Open();
   try {
-    StoredProcGateway(*db, console_).ExecEnvelope("sp_refuse", {"no rights"});
+    StoredProcGateway(*db, boxes_).ExecEnvelope("sp_refuse", {"no rights"});
     ADD_FAILURE() << "no error";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Refused: no rights");
@@ -111,7 +112,7 @@ TEST_F(SqlServerTest, FailedCallLeavesNoTransactionOpenInThePool) {
                                            inv.errors.push_back({"42000", 50000, "failed inside"});
                                          }});
   auto db = Open(1);
-  EXPECT_THROW(StoredProcGateway(*db, console_).ExecEnvelope("sp_opens_and_raises", {}),
+  EXPECT_THROW(StoredProcGateway(*db, boxes_).ExecEnvelope("sp_opens_and_raises", {}),
                std::runtime_error);
   EXPECT_EQ(server_.OpenConnections(), 1);
   EXPECT_EQ(server_.OpenTrancounts(), std::vector<int>{0}) << "a transaction waits in the pool";
@@ -166,7 +167,7 @@ TEST_F(SqlServerTest, LinkFailureWhileTheProcedureRunsIsNotRetried) {
                                   inv.errors.push_back({"08S01", 10054, "Communication link failure"});
                                 }});
   auto db = Open();
-  EXPECT_THROW(StoredProcGateway(*db, console_).ExecEnvelope("sp_cut_off", {}), std::runtime_error);
+  EXPECT_THROW(StoredProcGateway(*db, boxes_).ExecEnvelope("sp_cut_off", {}), std::runtime_error);
   EXPECT_EQ(runs, 1);
 }
 
@@ -192,7 +193,7 @@ TEST_P(StaleListTest, IsReadAgainAndTheCallRunsOnce) {
   };
   server_.Define("sp_altered", {c.before, body});
   auto db = Open(1, 600);
-  StoredProcGateway gateway(*db, console_);
+  StoredProcGateway gateway(*db, boxes_);
   gateway.ExecEnvelope("sp_altered", c.first);
   server_.Define("sp_altered", {c.after, body});
   runs = 0;
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SqlServerTest, CachedListNeverOutlivesItsTime) {
   server_.Define("sp_cached", {{In("@a")}, [](Invocation& inv) { inv.results.push_back(OneValue("a", inv.args[0])); }});
   auto db = Open(1, 1);
-  StoredProcGateway gateway(*db, console_);
+  StoredProcGateway gateway(*db, boxes_);
   gateway.ExecEnvelope("sp_cached", {"1"});
   gateway.ExecEnvelope("sp_cached", {"2"});
   EXPECT_EQ(server_.procedure_columns_calls, 1);
@@ -237,7 +238,7 @@ TEST_F(SqlServerTest, DocumentContentAsWideCharactersThroughTheCodePage) {
                     inv.results.push_back({{{"cfile", SQL_VARCHAR}}, {{stored}}});
                   }});
   auto db = Open();
-  StoredProcGateway gateway(*db, console_, 1256);
+  StoredProcGateway gateway(*db, boxes_, 1256);
   const std::string persian = "سلام پژوهش گچ";  // پ ژ گ چ are in 1256 as well
   gateway.DocFileInsert("7", persian + " 中", "a.txt", "p", "tok", "1");
   EXPECT_EQ(stored, persian + " ?");
@@ -252,7 +253,7 @@ TEST_F(SqlServerTest, UnlimitedOutputComesBackWhole) {
                                      inv.outputs[2] = std::string("0123456789");
                                    }});
   auto db = Open();
-  auto outputs = StoredProcGateway(*db, console_).ExecOutputs("sp_big_output", {"1"}, {2, 3});
+  auto outputs = StoredProcGateway(*db, boxes_).ExecOutputs("sp_big_output", {"1"}, {2, 3});
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(outputs[0].value_or("NULL").size(), big.size() + 2);
   EXPECT_EQ(outputs[0], big + "\xd8\xb9");
@@ -267,7 +268,7 @@ TEST_F(SqlServerTest, GuidAndBinaryColumnsReachTheWritersInTheirGroups) {
                                                       {std::nullopt, std::nullopt}}});
                             }});
   auto db = Open();
-  StoredProcGateway gateway(*db, console_);
+  StoredProcGateway gateway(*db, boxes_);
   auto rows = gateway.ExecRows("sp_ids", {});
   ASSERT_EQ(rows->Columns().size(), 2u);
   EXPECT_EQ(rows->Columns()[0].type, ColumnType::kGuid);

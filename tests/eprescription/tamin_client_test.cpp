@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "app/console_response_boxes.h"
 #include "tests/eprescription/fake_tamin_server.h"
 #include "tests/support/fake_database.h"
 #include "tests/support/recording_console.h"
@@ -60,18 +61,22 @@ std::string SubmissionAnswer(int status, json::object result) {
 FakeReply Json(std::string body) { return FakeReply{200, "application/json", std::move(body), {}, false}; }
 FakeReply Drop() { return FakeReply{200, "", "", {}, true}; }
 
+// Request 112's answer after a failed submission that took a new token.
+const std::string kRetryAnswer =
+    R"({"Data":[{"s_result":"1","s_message":"Try Agin ... 112","s_param":"0"}]} )";
+
 // The Base64 message of an envelope answer, decoded; fails the test when the answer is not
 // an envelope naming 112.
 std::string Message(const std::string& answer) {
   std::string_view a = answer;
-  if (a.substr(0, kOpeningPiece.size()) != kOpeningPiece ||
-      a.size() < kOpeningPiece.size() + kClosingPiece.size() ||
-      a.substr(a.size() - kClosingPiece.size()) != kClosingPiece) {
+  if (a.substr(0, kStatusOpening1.size()) != kStatusOpening1 ||
+      a.size() < kStatusOpening1.size() + kStatusEnd.size() ||
+      a.substr(a.size() - kStatusEnd.size()) != kStatusEnd) {
     ADD_FAILURE() << "not an envelope: " << answer;
     return {};
   }
   std::string_view m =
-      a.substr(kOpeningPiece.size(), a.size() - kOpeningPiece.size() - kClosingPiece.size());
+      a.substr(kStatusOpening1.size(), a.size() - kStatusOpening1.size() - kStatusEnd.size());
   if (m.size() < 4 || m.substr(m.size() - 4) != " 112") {
     ADD_FAILURE() << "message does not end with \" 112\": " << answer;
     return {};
@@ -86,16 +91,17 @@ std::string JoinLfCr(std::vector<std::string> parts) {
 }
 
 TEST(TaminPieces, HaveTheirFixedLengths) {
-  EXPECT_EQ(kOpeningPiece.size(), 38u);
-  EXPECT_EQ(kClosingPiece.size(), 19u);
+  EXPECT_EQ(kStatusOpening1.size(), 38u);
+  EXPECT_EQ(kStatusEnd.size(), 19u);
   EXPECT_EQ(kRetryAnswer.size(), 73u);
-  EXPECT_EQ(kOpeningPieceResult0.size(), 38u);
-  EXPECT_EQ(kClosingPiece.back(), ' ');
+  EXPECT_EQ(kStatusOpening0.size(), 38u);
+  EXPECT_EQ(kStatusEnd.back(), ' ');
   EXPECT_EQ(kRetryAnswer.back(), ' ');
-  EXPECT_EQ(EnvelopeWithB64("  abc \n\r"), std::string(kOpeningPiece) + "YWJj 112" +
-                                               std::string(kClosingPiece));
-  EXPECT_EQ(EnvelopeWithB64("\n\r\n\r"), std::string(kOpeningPiece) + " 112" +
-                                             std::string(kClosingPiece));
+  EXPECT_EQ(RetryAnswer(), kRetryAnswer);
+  EXPECT_EQ(EnvelopeWithB64("  abc \n\r"), std::string(kStatusOpening1) + "YWJj 112" +
+                                               std::string(kStatusEnd));
+  EXPECT_EQ(EnvelopeWithB64("\n\r\n\r"), std::string(kStatusOpening1) + " 112" +
+                                             std::string(kStatusEnd));
 }
 
 // A client wired to a fake service on real HTTPS and a fake database behind the real gateway.
@@ -183,7 +189,8 @@ class TaminClientTest : public ::testing::Test {
   veltra::testing::FakeDatabase database;
   veltra::testing::RecordingConsole console;
   veltra::testing::FakeClock clock;
-  db::StoredProcGateway gateway{database, console};
+  ConsoleResponseBoxes boxes{console};
+  db::StoredProcGateway gateway{database, boxes};
   CurlHttpClient http{TestPki::Get().ca_cert.string()};
   TaminClient client{gateway, console, clock, http};
 
@@ -207,7 +214,8 @@ TEST_F(TaminClientTest, SwitchValuesOfRequest101) {
     veltra::testing::FakeDatabase db;
     veltra::testing::RecordingConsole con;
     con.Set(Switch::kLogService);
-    db::StoredProcGateway gw{db, con};
+    ConsoleResponseBoxes boxes{con};
+    db::StoredProcGateway gw{db, boxes};
     TaminClient tc{gw, con, clock, http};
     db.Push(Switch101(c.value));
     tc.RunStartupLoaders();
@@ -369,7 +377,8 @@ TEST_F(TaminClientTest, TokenAnswers) {
     FakeTaminServer local;
     veltra::testing::FakeDatabase db;
     veltra::testing::RecordingConsole con;
-    db::StoredProcGateway gw{db, con};
+    ConsoleResponseBoxes boxes{con};
+    db::StoredProcGateway gw{db, boxes};
     TaminClient tc{gw, con, clock, http};
     db.Push(Switch101("1"));
     db.Push(Rows({"tamin_auth_api_login_url", "tamin_main_url", "tamin_PostQuery"},
@@ -389,7 +398,7 @@ TEST_F(TaminClientTest, TokenAnswers) {
     } else if (c.login_answer.find("\"status\":200") != std::string::npos) {
       EXPECT_EQ(answer, "") << c.name;  // a token of empty text: nothing to send
     } else {
-      EXPECT_EQ(answer, std::string(kOpeningPiece) + " 112" + std::string(kClosingPiece))
+      EXPECT_EQ(answer, std::string(kStatusOpening1) + " 112" + std::string(kStatusEnd))
           << c.name;  // no error text of its own: the previous one, empty here
     }
   }
@@ -455,7 +464,7 @@ TEST_F(TaminClientTest, Status401WithRenewalThatFails) {
   TaminState s = client.State();
   ASSERT_FALSE(s.TaminLastMessage.empty());
   // The step text ends with the closing piece's blank, which the Base64 message trims.
-  EXPECT_EQ(Message(answer), std::string(kOpeningPieceResult0) + s.TaminLastMessage + " 112" +
+  EXPECT_EQ(Message(answer), std::string(kStatusOpening0) + s.TaminLastMessage + " 112" +
                                  R"(","s_param":"0"}]})");
   EXPECT_EQ(s.TaminToken, "tok-1");  // the old token stays
 }
@@ -475,7 +484,8 @@ TEST_F(TaminClientTest, FailedSubmission) {
     FakeTaminServer local;
     veltra::testing::FakeDatabase db;
     veltra::testing::RecordingConsole con;
-    db::StoredProcGateway gw{db, con};
+    ConsoleResponseBoxes boxes{con};
+    db::StoredProcGateway gw{db, boxes};
     TaminClient tc{gw, con, clock, http};
     db.Push(Switch101("1"));
     std::string main_url =

@@ -11,11 +11,13 @@
 #include <system_error>
 #include <thread>
 
+#include "app/console_response_boxes.h"
 #include "files/durable_file.h"
 #include "files/gateway_listener.h"
 #include "files/upload_listener.h"
 #include "tests/files/files_test_support.h"
 #include "tests/support/recording_console.h"
+#include "wire/error_form.h"
 
 #ifdef __linux__
 #include <sys/mount.h>
@@ -176,7 +178,8 @@ TEST(FailedStore, Listener3Answers500AndDoesNotRecordTheFile) {
   testing::WriteBytes(destination, "previous image");
   testing::FakeDatabase db;
   testing::RecordingConsole console;
-  db::StoredProcGateway gateway(db, console);
+  ConsoleResponseBoxes boxes{console};
+  db::StoredProcGateway gateway(db, boxes);
   UploadListener listener(gateway);
   db.Push(OneRow({{"per_path_with_name", destination}}));
   db.Push(OneRow({{"s_result", "1"}}));
@@ -206,7 +209,8 @@ TEST(FailedStore, Listener6AnswersTheErrorFormAndDoesNotConfirm) {
   testing::WriteBytes((bucket / "a.jpg").string(), "previous image");
   testing::FakeDatabase db;
   testing::RecordingConsole console;
-  db::StoredProcGateway gateway(db, console);
+  ConsoleResponseBoxes boxes{console};
+  db::StoredProcGateway gateway(db, boxes);
   GatewayListener listener(gateway, console, settings);
   db.Push(OneRow({{"id_images", "9"}, {"cp", "5"}, {"nfile", "a.jpg"}}));
   WriteFault fault(0);
@@ -273,7 +277,8 @@ TEST_F(FullDisk, Listener3LeavesNoPartialFileAndNoRecord) {
   FillUpTo(64 * 1024);
   testing::FakeDatabase db;
   testing::RecordingConsole console;
-  db::StoredProcGateway gateway(db, console);
+  ConsoleResponseBoxes boxes{console};
+  db::StoredProcGateway gateway(db, boxes);
   UploadListener listener(gateway);
   db.Push(OneRow({{"per_path_with_name", destination}}));
   HttpResponse response;
@@ -293,7 +298,8 @@ TEST_F(FullDisk, Listener6AnswersTheErrorFormAndLeavesNoFile) {
   FillUpTo(64 * 1024);
   testing::FakeDatabase db;
   testing::RecordingConsole console;
-  db::StoredProcGateway gateway(db, console);
+  ConsoleResponseBoxes boxes{console};
+  db::StoredProcGateway gateway(db, boxes);
   GatewayListener listener(gateway, console, settings);
   db.Push(OneRow({{"id_images", "9"}, {"cp", "5"}, {"nfile", "a.jpg"}}));
   HttpResponse response;

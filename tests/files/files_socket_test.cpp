@@ -12,6 +12,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
+#include "app/console_response_boxes.h"
 #include "callerid/callerid_listener.h"
 #include "files/gateway_listener.h"
 #include "files/image_listener.h"
@@ -68,7 +69,8 @@ class FilesOverSockets : public ::testing::Test {
   testing::FakeDatabase db_;
   testing::RecordingConsole console_;
   testing::FakeClock clock_;
-  db::StoredProcGateway gateway_{db_, console_};
+  ConsoleResponseBoxes boxes_{console_};
+  db::StoredProcGateway gateway_{db_, boxes_};
   std::vector<std::unique_ptr<HttpListener>> listeners_;
 };
 
@@ -183,6 +185,12 @@ TEST_F(FilesOverSockets, LinkSendsTheFileWithItsLengthAndType) {
   EXPECT_EQ(response.body, bytes);
   EXPECT_EQ(db_.Calls().at(0).At(2), "'ab%20c'");
 }
+
+// Listener 5's status answer around host, time and clock code, written out so that a change
+// to it shows.
+constexpr std::string_view kStatusOpening =
+    R"({"Data":[{"s_result":"1","s_message":"status    )";
+constexpr std::string_view kStatusClosing = R"(    ","s_param":"0"}]} )";
 
 TEST_F(FilesOverSockets, CallerIdStatusIsSentAsHtmlText) {
   NoPorts ports;

@@ -6,8 +6,10 @@
 #include <boost/json.hpp>
 #include <thread>
 
+#include "app/console_response_boxes.h"
 #include "tests/files/files_test_support.h"
 #include "tests/support/recording_console.h"
+#include "wire/error_form.h"
 
 namespace veltra {
 namespace {
@@ -71,7 +73,8 @@ class GatewayListenerTest : public ::testing::Test {
   TServiceSettings settings_;
   FakeDatabase db_;
   RecordingConsole console_;
-  db::StoredProcGateway gateway_{db_, console_};
+  ConsoleResponseBoxes boxes_{console_};
+  db::StoredProcGateway gateway_{db_, boxes_};
   GatewayListener listener_{gateway_, console_, settings_};
 };
 
@@ -166,7 +169,8 @@ TEST_F(GatewayListenerTest, EqualsSignsBeforeLineBreaksAreRemovedFromSpParams) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FakeDatabase db;
-    db::StoredProcGateway gateway(db, console_);
+    ConsoleResponseBoxes boxes{console_};
+    db::StoredProcGateway gateway(db, boxes);
     GatewayListener listener(gateway, console_, settings_);
     HttpResponse response;
     listener.Handle(testing::MultipartPost({{"API", std::nullopt, "sp_x", ""},
@@ -263,7 +267,8 @@ TEST_F(GatewayListenerTest, ResultsThatNameNoFileAreAnsweredAsRowsOnly) {
     SCOPED_TRACE(c.name);
     FakeDatabase db;
     db.Push(c.answer);
-    db::StoredProcGateway gateway(db, console_);
+    ConsoleResponseBoxes boxes{console_};
+    db::StoredProcGateway gateway(db, boxes);
     GatewayListener listener(gateway, console_, settings_);
     HttpResponse response;
     listener.Handle(c.request, response);
@@ -349,7 +354,8 @@ TEST_F(GatewayListenerTest, UploadFileNamesNeverLeaveTheBucket) {
     FakeDatabase db;
     db.Push(UploadRow("5", c.nfile));
     db.Push(Confirmation());
-    db::StoredProcGateway gateway(db, console_);
+    ConsoleResponseBoxes boxes{console_};
+    db::StoredProcGateway gateway(db, boxes);
     GatewayListener listener(gateway, console_, settings_);
     HttpResponse response;
     listener.Handle(Upload("payload"), response);
@@ -394,7 +400,8 @@ TEST_F(GatewayListenerTest, UploadFailuresAnswerTheErrorFormAndStoreNothing) {
     SCOPED_TRACE(c.name);
     FakeDatabase db;
     db.Push(c.row);
-    db::StoredProcGateway gateway(db, console_);
+    ConsoleResponseBoxes boxes{console_};
+    db::StoredProcGateway gateway(db, boxes);
     TServiceSettings settings;
     settings.MyFiles_Path = c.root;
     GatewayListener listener(gateway, console_, settings);
@@ -447,10 +454,6 @@ TEST_F(GatewayListenerTest, ErrorsBecomeTheErrorFormAsValidJson) {
   }
 }
 
-TEST_F(GatewayListenerTest, ErrorFormKeepsPlainMessagesAsTheyAre) {
-  EXPECT_EQ(ErrorForm("Timeout expired"), "{\"Error\": \"Timeout expired\"}");
-}
-
 TEST_F(GatewayListenerTest, WritingTheRowsCanFailToo) {
   ScriptedAnswer rows;
   rows.columns = {{"when", ColumnType::kDateTime}};
@@ -481,7 +484,8 @@ TEST_F(GatewayListenerTest, ConcurrentUploadsForDifferentPersonsLoseNothing) {
     }
     return OneRow({{"s_result", "1"}, {"s_param", call.At(2)}});
   });
-  db::StoredProcGateway gateway(db, console_);
+  ConsoleResponseBoxes boxes{console_};
+  db::StoredProcGateway gateway(db, boxes);
   GatewayListener listener(gateway, console_, settings_);
   std::vector<std::string> answers(kPersons);
   std::vector<std::thread> threads;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/console_response_boxes.h"
 #include "files/file_body.h"
 #include "tests/files/files_test_support.h"
 #include "tests/support/recording_console.h"
@@ -28,7 +29,8 @@ class ImageListenerTest : public ::testing::Test {
   FakeDatabase db_;
   RecordingConsole console_;
   testing::FakeClock clock_;
-  db::StoredProcGateway gateway_{db_, console_};
+  ConsoleResponseBoxes boxes_{console_};
+  db::StoredProcGateway gateway_{db_, boxes_};
   ImageListener listener_{gateway_, console_, clock_};
 };
 
@@ -75,7 +77,8 @@ TEST_F(ImageListenerTest, FieldsAreExactNamesFromBodyThenQuery) {
     SCOPED_TRACE(c.name);
     FakeDatabase db;
     db.Push(OneRow({{"per_file", ""}}));
-    db::StoredProcGateway gateway(db, console_);
+    ConsoleResponseBoxes boxes{console_};
+    db::StoredProcGateway gateway(db, boxes);
     ImageListener listener(gateway, console_, clock_);
     HttpResponse response;
     listener.Handle(c.request, response);

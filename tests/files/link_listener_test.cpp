@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/console_response_boxes.h"
 #include "files/media_types.h"
 #include "tests/files/files_test_support.h"
 #include "tests/support/recording_console.h"
@@ -30,7 +31,8 @@ class LinkListenerTest : public ::testing::Test {
   TempFolder folder_;
   FakeDatabase db_;
   RecordingConsole console_;
-  db::StoredProcGateway gateway_{db_, console_};
+  ConsoleResponseBoxes boxes_{console_};
+  db::StoredProcGateway gateway_{db_, boxes_};
   LinkListener listener_{gateway_, console_};
 };
 
@@ -79,7 +81,8 @@ TEST_F(LinkListenerTest, TheLinkIsTheRawPathWithoutItsFirstCharacter) {
     SCOPED_TRACE(c.name);
     FakeDatabase db;
     db.Push(Resolved("0", ""));
-    db::StoredProcGateway gateway(db, console_);
+    ConsoleResponseBoxes boxes{console_};
+    db::StoredProcGateway gateway(db, boxes);
     LinkListener listener(gateway, console_);
     HttpResponse response;
     listener.Handle(c.request, response);

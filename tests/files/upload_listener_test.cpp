@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/console_response_boxes.h"
 #include "tests/files/files_test_support.h"
 #include "tests/support/recording_console.h"
 
@@ -34,7 +35,8 @@ class UploadListenerTest : public ::testing::Test {
   TempFolder folder_;
   FakeDatabase db_;
   RecordingConsole console_;
-  db::StoredProcGateway gateway_{db_, console_};
+  ConsoleResponseBoxes boxes_{console_};
+  db::StoredProcGateway gateway_{db_, boxes_};
   UploadListener listener_{gateway_};
 };
 
@@ -121,7 +123,8 @@ TEST_F(UploadListenerTest, PersonCodeIsTheLastPartNamedExactlyCP) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FakeDatabase db;
-    db::StoredProcGateway gateway(db, console_);
+    ConsoleResponseBoxes boxes{console_};
+    db::StoredProcGateway gateway(db, boxes);
     UploadListener listener(gateway);
     db.Push(OneRow({{"per_path_with_name", folder_.File("p.jpg")}}));
     db.Push(OneRow({{"s_result", "1"}}));
@@ -171,7 +174,8 @@ TEST_F(UploadListenerTest, FailuresEscapeAsTheErrorAnswer) {
     SCOPED_TRACE(c.name);
     FakeDatabase db;
     for (const auto& a : c.answers) db.Push(a);
-    db::StoredProcGateway gateway(db, console_);
+    ConsoleResponseBoxes boxes{console_};
+    db::StoredProcGateway gateway(db, boxes);
     UploadListener listener(gateway);
     HttpResponse response;
     try {
@@ -193,7 +197,8 @@ TEST_F(UploadListenerTest, ConcurrentUploadsForDifferentPersonsLoseNothing) {
     }
     return OneRow({{"s_result", "1"}});
   });
-  db::StoredProcGateway gateway(db, console_);
+  ConsoleResponseBoxes boxes{console_};
+  db::StoredProcGateway gateway(db, boxes);
   UploadListener listener(gateway);
   auto content = [](int person) {
     return testing::AwkwardBytes(1000 + person * 37) + "person " + std::to_string(person);

@@ -78,32 +78,33 @@ DECLARE
   list record;
 BEGIN
   FOR list IN SELECT * FROM (VALUES
-      ('sp_weekly_select', 2351, false), ('sp_ser_select', 2352, false),
-      ('sp_country_select_2371', 2371, false), ('sp_province_select_2372', 2372, true),
-      ('sp_city_select_2373', 2373, true), ('sp_per_sex_select_2374', 2374, false),
-      ('sp_per_edu_select_2375', 2375, false), ('sp_per_mar_select_2376', 2376, false),
-      ('sp_per_job_select_2377', 2377, false), ('sp_per_rel_select_2378', 2378, false),
-      ('sp_per_ser_loc_select_2379', 2379, false), ('sp_per_rff_select_2380', 2380, false),
-      ('sp_per_bnk_select_2381', 2381, false), ('sp_per_group_select_2382', 2382, false),
-      ('sp_per_group_sub_select_2383', 2383, true), ('sp_insura_select_2384', 2384, false),
-      ('sp_insura_sub_select_2385', 2385, true), ('sp_per_intro_select_2386', 2386, false))
-      AS t(name, list_no, has_parent)
+      ('sp_weekly_select', 2351, NULL), ('sp_ser_select', 2352, NULL),
+      ('sp_country_select_2371', 2371, NULL), ('sp_province_select_2372', 2372, 'ccountry'),
+      ('sp_city_select_2373', 2373, 'cprovince'), ('sp_per_sex_select_2374', 2374, NULL),
+      ('sp_per_edu_select_2375', 2375, NULL), ('sp_per_mar_select_2376', 2376, NULL),
+      ('sp_per_job_select_2377', 2377, NULL), ('sp_per_rel_select_2378', 2378, NULL),
+      ('sp_per_ser_loc_select_2379', 2379, NULL), ('sp_per_rff_select_2380', 2380, NULL),
+      ('sp_per_bnk_select_2381', 2381, NULL), ('sp_per_group_select_2382', 2382, NULL),
+      ('sp_per_group_sub_select_2383', 2383, 'cg'), ('sp_insura_select_2384', 2384, NULL),
+      ('sp_insura_sub_select_2385', 2385, 'c_insura'), ('sp_per_intro_select_2386', 2386, NULL))
+      AS t(name, list_no, parent)
   LOOP
-    IF list.has_parent THEN
+    -- The parent parameter has the reference database's name (its signature is compared).
+    IF list.parent IS NOT NULL THEN
       EXECUTE format($f$
-        CREATE OR REPLACE FUNCTION %1$I(parent text)
+        CREATE OR REPLACE FUNCTION %1$I(%3$I text)
         RETURNS TABLE(code text, name text, parent_code text) AS $b$
         BEGIN
-          INSERT INTO call_log(procname, args) VALUES (%1$L, ARRAY[parent]);
-          IF parent = 'fail' THEN
-            RAISE EXCEPTION '%1$s refused parent %%', parent;
+          INSERT INTO call_log(procname, args) VALUES (%1$L, ARRAY[$1]);
+          IF $1 = 'fail' THEN
+            RAISE EXCEPTION '%1$s refused parent %%', $1;
           END IF;
-          IF parent = 'none' THEN
+          IF $1 = 'none' THEN
             RETURN;
           END IF;
-          RETURN QUERY SELECT %2$L::text, %1$L::text, parent;
+          RETURN QUERY SELECT %2$L::text, %1$L::text, $1;
         END
-        $b$ LANGUAGE plpgsql;$f$, list.name, list.list_no::text);
+        $b$ LANGUAGE plpgsql;$f$, list.name, list.list_no::text, list.parent);
     ELSE
       EXECUTE format($f$
         CREATE OR REPLACE FUNCTION %1$I() RETURNS TABLE(code text, name text) AS $b$
@@ -116,16 +117,16 @@ END
 $$;
 
 -- Listener 2's dispatcher: the status triple echoing the arguments; params 'fail' raises.
-CREATE OR REPLACE FUNCTION _exec_proc_w_nu_pw(procname text, params text, nu text, pw text)
+CREATE OR REPLACE FUNCTION _exec_proc_w_nu_pw(id text, params text, nu text, pw text)
 RETURNS SETOF refcursor AS $$
 DECLARE
   c1 refcursor := 'c1';
 BEGIN
-  INSERT INTO call_log(procname, args) VALUES ('_exec_proc_w_nu_pw', ARRAY[procname, params, nu, pw]);
+  INSERT INTO call_log(procname, args) VALUES ('_exec_proc_w_nu_pw', ARRAY[id, params, nu, pw]);
   IF params = 'fail' THEN
-    RAISE EXCEPTION 'dispatcher refused %', procname;
+    RAISE EXCEPTION 'dispatcher refused %', id;
   END IF;
-  OPEN c1 FOR SELECT '1'::text AS s_result, procname || '|' || params AS s_message,
+  OPEN c1 FOR SELECT '1'::text AS s_result, id || '|' || params AS s_message,
                      nu || '|' || pw AS s_param;
   RETURN NEXT c1;
 END
