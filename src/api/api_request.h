@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "db/gateway.h"
-#include "host/clock.h"
-#include "host/console.h"
+#include "base/clock.h"
+#include "base/console.h"
 #include "host/http.h"
 
 namespace veltra::api {

@@ -5,7 +5,7 @@
 
 #include "wire/envelope.h"
 #include "wire/request_fields.h"
-#include "wire/text.h"
+#include "base/text.h"
 #include "wire/transport_coding.h"
 
 namespace veltra::api {

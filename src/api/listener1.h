@@ -5,8 +5,8 @@
 #include "api/api_request.h"
 #include "db/gateway.h"
 #include "eprescription/f112.h"
-#include "host/clock.h"
-#include "host/console.h"
+#include "base/clock.h"
+#include "base/console.h"
 #include "host/http.h"
 #include "host/settings.h"
 

@@ -4,7 +4,7 @@
 
 #include "api/api_request.h"
 #include "wire/request_fields.h"
-#include "wire/text.h"
+#include "base/text.h"
 #include "wire/transport_coding.h"
 
 namespace veltra::api {

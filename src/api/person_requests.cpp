@@ -3,7 +3,7 @@
 #include <string>
 
 #include "api/api_request.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra::api {
 namespace {

@@ -7,7 +7,7 @@
 #include "host/ini_file.h"
 #include "host/platform.h"
 #include "host/startup.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 namespace {

@@ -18,7 +18,7 @@
 #include "host/startup.h"
 #include "host/stdout_console.h"
 #include "host/windows_service.h"
-#include "wire/utf8_path.h"
+#include "base/utf8_path.h"
 
 namespace veltra {
 namespace {

@@ -10,7 +10,7 @@
 #include "files/link_listener.h"
 #include "files/upload_listener.h"
 #include "host/platform.h"
-#include "wire/utf8_path.h"
+#include "base/utf8_path.h"
 
 namespace veltra {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "db/gateway.h"
-#include "host/clock.h"
-#include "host/console.h"
+#include "base/clock.h"
+#include "base/console.h"
 #include "host/http.h"
 #include "host/port_control.h"
 

@@ -5,7 +5,7 @@
 
 #include "db/cell_text.h"
 #include "db/code_page.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra::db {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra::db {
 namespace {
@@ -17,7 +17,6 @@ bool IsBinary(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINARY || t
 // Bytes as upper-case hexadecimal digits, the same from every driver (drivers differ in the
 // case they use when asked for text).
 std::optional<std::string> GetHex(const OdbcStatement& st, SQLUSMALLINT column) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string hex;
   unsigned char chunk[4096];
   while (true) {
@@ -30,8 +29,8 @@ std::optional<std::string> GetHex(const OdbcStatement& st, SQLUSMALLINT column) 
                             ? sizeof(chunk)
                             : static_cast<std::size_t>(indicator);
     for (std::size_t i = 0; i < bytes; ++i) {
-      hex += kDigits[chunk[i] >> 4];
-      hex += kDigits[chunk[i] & 15];
+      hex += kUpperHexDigits[chunk[i] >> 4];
+      hex += kUpperHexDigits[chunk[i] & 15];
     }
     if (rc == SQL_SUCCESS) break;
   }

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "db/odbc_handles.h"
-#include "wire/row_set.h"
+#include "base/row_set.h"
 
 namespace veltra::db {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "wire/text.h"
+#include "base/text.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wire/row_set.h"
+#include "base/row_set.h"
 
 namespace veltra::db {
 

@@ -1,6 +1,6 @@
 #include "db/dialect.h"
 
-#include "wire/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -39,8 +39,6 @@ bool StaleParameterList(const OdbcError& e) {
 // the session waits in the pool. In autocommit mode the driver's own rollback does nothing.
 constexpr const char* kSqlServerRollback = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 
-constexpr const char* kNoResultSet = "The call returned no result set";
-
 // Whether a call carries the reset of its pooled PostgreSQL session after it, in the same
 // round trip, so that the session goes back clean. Only a call without parameter markers: with
 // further statements in the text, psqlODBC writes the arguments into it as literals instead of

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra::db {
 

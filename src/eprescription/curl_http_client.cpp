@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "db/code_page.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "eprescription/tamin_json.h"
 #include "wire/envelope.h"
-#include "wire/text.h"
+#include "base/text.h"
 #include "wire/transport_coding.h"
 
 namespace veltra {

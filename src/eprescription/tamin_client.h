@@ -12,8 +12,8 @@
 #include "db/gateway.h"
 #include "eprescription/f112.h"
 #include "eprescription/http_client.h"
-#include "host/clock.h"
-#include "host/console.h"
+#include "base/clock.h"
+#include "base/console.h"
 #include "host/startup.h"
 #include "wire/envelope.h"
 

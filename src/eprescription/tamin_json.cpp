@@ -1,8 +1,7 @@
 #include "eprescription/tamin_json.h"
 
-#include <cctype>
 
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra::tamin {
 namespace {
@@ -76,17 +75,16 @@ SubmissionFields ReadSubmissionFields(const json::object* answer) {
 }
 
 std::string FormEncode(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') {
+    if (IsAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '*') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += kUpperHexDigits[c >> 4];
+      out += kUpperHexDigits[c & 15];
     }
   }
   return out;

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "eprescription/tamin_json.h"
-#include "wire/text.h"
-#include "wire/utf8_path.h"
+#include "base/text.h"
+#include "base/utf8_path.h"
 
 namespace veltra {
 

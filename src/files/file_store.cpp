@@ -1,7 +1,7 @@
 #include "files/file_store.h"
 
 #include "files/durable_file.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 #include <fstream>
 #include <stdexcept>

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/console.h"
+#include "base/console.h"
 #include "wire/multipart.h"
-#include "wire/utf8_path.h"
+#include "base/utf8_path.h"
 
 namespace veltra {
 

@@ -8,7 +8,7 @@
 #include "wire/error_form.h"
 #include "wire/multipart.h"
 #include "wire/request_fields.h"
-#include "wire/text.h"
+#include "base/text.h"
 #include "wire/typed_json.h"
 
 namespace veltra {

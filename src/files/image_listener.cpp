@@ -5,7 +5,7 @@
 #include "files/file_body.h"
 #include "files/file_store.h"
 #include "wire/request_fields.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "db/gateway.h"
-#include "host/clock.h"
-#include "host/console.h"
+#include "base/clock.h"
+#include "base/console.h"
 #include "host/http.h"
 
 namespace veltra {

@@ -5,7 +5,7 @@
 #include "files/file_body.h"
 #include "files/file_store.h"
 #include "files/media_types.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "db/gateway.h"
-#include "host/console.h"
+#include "base/console.h"
 #include "host/http.h"
 
 namespace veltra {

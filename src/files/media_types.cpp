@@ -1,6 +1,6 @@
 #include "files/media_types.h"
 
-#include "wire/text.h"
+#include "base/text.h"
 
 #include <array>
 #include <utility>

@@ -9,7 +9,7 @@
 
 #include "host/platform.h"
 #include "host/startup.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 namespace {

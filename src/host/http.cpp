@@ -1,6 +1,6 @@
 #include "host/http.h"
 
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 std::string HttpRequest::Header(std::string_view name) const {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "host/console.h"
+#include "base/console.h"
 #include "host/http.h"
 #include "host/settings.h"
 

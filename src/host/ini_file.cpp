@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "wire/text.h"
-#include "wire/utf8_path.h"
+#include "base/text.h"
+#include "base/utf8_path.h"
 
 namespace veltra {
 namespace {

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "host/clock.h"
-#include "wire/text.h"
-#include "wire/utf8_path.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/utf8_path.h"
 
 #ifdef _WIN32
 #include <windows.h>

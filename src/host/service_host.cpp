@@ -4,8 +4,8 @@
 
 #include "host/platform.h"
 #include "host/startup.h"
-#include "wire/text.h"
-#include "wire/utf8_path.h"
+#include "base/text.h"
+#include "base/utf8_path.h"
 
 namespace veltra {
 namespace {

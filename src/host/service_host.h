@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/clock.h"
-#include "host/console.h"
+#include "base/clock.h"
+#include "base/console.h"
 #include "host/http.h"
 #include "host/http_server.h"
 #include "host/port_control.h"

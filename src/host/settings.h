@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.h"
+
 namespace veltra {
 
 struct TServiceSettings {
@@ -21,7 +23,7 @@ struct TServiceSettings {
   std::string DataBase_Password;  // revealed
   std::int16_t Coding_Mode = 0;
   std::array<std::string, 12> Port{};  // Port_01 .. Port_12 as read (index 0 is Port_01)
-  std::string EmptyProcParams = "'0','0','0','0','0','0','0'";
+  std::string EmptyProcParams{kEmptyProcParams};
 
   // Optional [config] keys of this implementation.
   int Ansi_Code_Page = 1256;                       // document content code page

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "host/platform.h"
-#include "wire/text.h"
-#include "wire/utf8_path.h"
+#include "base/text.h"
+#include "base/utf8_path.h"
 
 namespace veltra {
 namespace {
@@ -183,7 +183,7 @@ StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Con
         // The hook reports its own failures; start-up goes on regardless.
       }
     }
-    s.EmptyProcParams = "'0','0','0','0','0','0','0'";
+    s.EmptyProcParams = kEmptyProcParams;
     result.bound_ports = ListenerPorts(s);
   } catch (const ConversionError& e) {
     result.bound_ports = {};

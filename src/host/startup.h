@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "host/clock.h"
-#include "host/console.h"
+#include "base/clock.h"
+#include "base/console.h"
 #include "host/ini_file.h"
 #include "host/settings.h"
-#include "wire/utf8_path.h"
+#include "base/utf8_path.h"
 
 namespace veltra {
 

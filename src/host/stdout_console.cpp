@@ -5,8 +5,8 @@
 #include <iterator>
 #include <vector>
 
-#include "wire/text.h"
-#include "wire/utf8_path.h"
+#include "base/text.h"
+#include "base/utf8_path.h"
 
 namespace veltra {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/platform.h"
-#include "wire/utf8_path.h"
+#include "base/utf8_path.h"
 
 #ifdef _WIN32
 #include <windows.h>

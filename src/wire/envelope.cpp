@@ -1,13 +1,12 @@
 #include "wire/envelope.h"
 
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 
 namespace {
 
 void EscapeUnit(std::string& out, char16_t u) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   switch (u) {
     case u'"': out += "\\\""; break;
     case u'\\': out += "\\\\"; break;
@@ -20,10 +19,10 @@ void EscapeUnit(std::string& out, char16_t u) {
     default:
       if (u < 32 || u >= 128) {
         out += "\\u";
-        out += kHex[(u >> 12) & 15];
-        out += kHex[(u >> 8) & 15];
-        out += kHex[(u >> 4) & 15];
-        out += kHex[u & 15];
+        out += kUpperHexDigits[(u >> 12) & 15];
+        out += kUpperHexDigits[(u >> 8) & 15];
+        out += kUpperHexDigits[(u >> 4) & 15];
+        out += kUpperHexDigits[u & 15];
       } else {
         out += static_cast<char>(u);
       }

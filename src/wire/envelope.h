@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "wire/row_set.h"
+#include "base/row_set.h"
 
 namespace veltra {
 

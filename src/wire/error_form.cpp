@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 

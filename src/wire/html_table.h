@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "wire/row_set.h"
+#include "base/row_set.h"
 
 namespace veltra {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "wire/utf8_path.h"
+#include "base/utf8_path.h"
 
 namespace veltra {
 

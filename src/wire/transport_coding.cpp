@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 namespace {

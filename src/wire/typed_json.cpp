@@ -1,6 +1,6 @@
 #include "wire/typed_json.h"
 
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "wire/row_set.h"
+#include "base/row_set.h"
 
 namespace veltra {
 

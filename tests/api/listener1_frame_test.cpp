@@ -8,7 +8,7 @@
 #include "api/unavailable_prescriber.h"
 #include "app/console_response_boxes.h"
 #include "tests/api/api_harness.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra::testing {
 namespace {

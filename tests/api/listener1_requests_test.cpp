@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/api/api_harness.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra::testing {
 namespace {

@@ -27,7 +27,7 @@
 #include "tests/support/test_certificates.h"
 #include "tests/support/loopback.h"
 #include "tests/support/recording_console.h"
-#include "wire/text.h"
+#include "base/text.h"
 #include "wire/transport_coding.h"
 
 namespace veltra::testing {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "db/code_page.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra::testing::fake_odbc {
 namespace {

@@ -16,7 +16,7 @@
 #include "tests/support/recording_console.h"
 #include "wire/envelope.h"
 #include "wire/html_table.h"
-#include "wire/text.h"
+#include "base/text.h"
 #include "wire/typed_json.h"
 
 namespace veltra::db {

@@ -16,7 +16,7 @@
 
 #include "db/connection.h"
 #include "tests/support/environment.h"
-#include "wire/row_set.h"
+#include "base/row_set.h"
 
 namespace veltra::db {
 namespace {

@@ -9,7 +9,7 @@
 #include "files/gateway_listener.h"
 #include "files/link_listener.h"
 #include "tests/files/service_over_db.h"
-#include "wire/text.h"
+#include "base/text.h"
 #include "wire/transport_coding.h"
 
 namespace veltra::testing {

@@ -10,7 +10,7 @@
 #include "host/platform.h"
 #include "host_test_support.h"
 #include "tests/support/recording_console.h"
-#include "wire/utf8_path.h"
+#include "base/utf8_path.h"
 
 namespace veltra {
 namespace {

@@ -65,7 +65,7 @@ TEST(ReadDataEnvelope, KeepsTheFirstRowAsTheEnvelopeWritesIt) {
     std::string first_row_text;
   };
   const Case kCases[] = {
-      {.name = "no rows", .columns = {{"a"}}, .rows = {}, .first_row = std::nullopt},
+      {.name = "no rows", .columns = {{"a"}}, .rows = {}, .first_row = std::nullopt, .first_row_text = ""},
       {.name = "null and empty as a blank",
        .columns = {{"a"}, {"b"}, {"c"}},
        .rows = {{std::nullopt, "", "\xD8\xB9"}, {"x", "y", "z"}},
@@ -88,7 +88,9 @@ TEST(ReadDataEnvelope, KeepsTheFirstRowAsTheEnvelopeWritesIt) {
     const DataEnvelope envelope = ReadDataEnvelope(rows);
     EXPECT_EQ(envelope.text, DataSetToEnvelope(rows)) << c.name;
     EXPECT_EQ(envelope.first_row, c.first_row) << c.name;
-    if (c.first_row) EXPECT_EQ(EnvelopeRowText(*c.first_row), c.first_row_text) << c.name;
+    if (c.first_row) {
+      EXPECT_EQ(EnvelopeRowText(*c.first_row), c.first_row_text) << c.name;
+    }
   }
 }
 

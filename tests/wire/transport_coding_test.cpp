@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 namespace {

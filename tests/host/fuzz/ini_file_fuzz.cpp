@@ -11,7 +11,7 @@
 
 #include "host/ini_file.h"
 #include "tests/support/test_certificates.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace {
 

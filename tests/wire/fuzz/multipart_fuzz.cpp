@@ -6,7 +6,7 @@
 #include <string>
 
 #include "wire/multipart.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

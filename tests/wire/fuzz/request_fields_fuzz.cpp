@@ -6,7 +6,7 @@
 
 #include "wire/multipart.h"
 #include "wire/request_fields.h"
-#include "wire/text.h"
+#include "base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

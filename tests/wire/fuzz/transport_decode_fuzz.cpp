@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "wire/text.h"
+#include "base/text.h"
 #include "wire/transport_coding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -55,6 +55,14 @@ constexpr int HexDigitValue(char c) {
   return -1;
 }
 
+// The digits of upper-case hexadecimal, by value.
+inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
+// Letters and digits of ASCII only, whatever the process locale is (a driver may change it).
+constexpr bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // Boolean conversion: a number (non-zero is true) or "True"/"False" in any letter case.
 std::optional<bool> TryStrToBool(std::string_view text);
 // Throws ConversionError "'<text>' is not a valid boolean value".

@@ -1,7 +1,7 @@
 // Local wall-clock time, injectable so tests can drive the daily restart and control codes.
 #pragma once
 
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 

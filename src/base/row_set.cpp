@@ -1,8 +1,8 @@
-#include "wire/row_set.h"
+#include "base/row_set.h"
 
 #include <stdexcept>
 
-#include "wire/text.h"
+#include "base/text.h"
 
 namespace veltra {
 namespace {
