@@ -33,6 +33,9 @@
 
 namespace veltra {
 
+// The style sheet of a caption in `colour` (a Qt colour name), bold or not.
+QString ColourStyle(const char* colour, bool bold);
+
 class Tmf : public QMainWindow, public Console, public HostView {
   Q_OBJECT
 
