@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::OneRow;
+using testing::RecordingConsole;
 using testing::TempFolder;
 
 // Fails every write once `after` bytes have been written, as an I/O error would.
@@ -63,6 +64,71 @@ std::string Pattern(char seed, std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 % 251);
   return bytes;
+}
+
+// Stored files go under the file root in three levels of folders named for the code.
+class BucketFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = (folder_.path() / "MyFiles").string();
+    fs::create_directory(root_);
+  }
+
+  TempFolder folder_;
+  std::string root_;
+  RecordingConsole console_;
+  const std::string kSep = std::string(1, kFolderSeparator);
+};
+
+TEST_F(BucketFolderTest, NamesAndCreatesThreeLevels) {
+  struct Case {
+    const char* name;
+    std::int32_t n;
+    std::string level1, level2;
+  };
+  const Case kCases[] = {
+      {"seven digits", 1234567, "1230000-1239999", "1234500-1234599"},
+      {"negative rounds towards zero", -5, "0-9999", "0-99"},
+      {"zero", 0, "0-9999", "0-99"},
+      {"bucket edges", 10099, "10000-19999", "10000-10099"},
+      {"large negative", -12345, "-10000--1", "-12300--12201"},
+      {"highest code", 2147483647, "2147480000-2147489999", "2147483600-2147483699"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = BucketFolder(console_, root_, c.n);
+    const std::string expected =
+        root_ + kSep + c.level1 + kSep + c.level2 + kSep + std::to_string(c.n);
+    EXPECT_EQ(folder, expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+    // A second call finds what the first made.
+    EXPECT_EQ(BucketFolder(console_, root_, c.n), expected);
+  }
+  EXPECT_TRUE(console_.Boxes().empty());
+}
+
+TEST_F(BucketFolderTest, RefusesRootsThatCannotHoldIt) {
+  struct Case {
+    const char* name;
+    std::string root;
+    std::string notice_start;
+  };
+  const Case kCases[] = {
+      {"three characters", "C:\\", "): Set Config File a valid path for main root  "},
+      {"empty", "", "): Set Config File a valid path for main root  "},
+      {"short before a zero character", std::string("ab\0cdefgh", 9),
+       "): Set Config File a valid path for main root  "},
+      {"root that does not exist", (folder_.path() / "absent").string(),
+       ":( There is  no folder \n\r\n\r"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingConsole console;
+    EXPECT_EQ(BucketFolder(console, c.root, 7), "");
+    ASSERT_EQ(console.Boxes().size(), 1u);
+    EXPECT_EQ(console.Boxes()[0].rfind(c.notice_start, 0), 0u) << console.Boxes()[0];
+  }
+  EXPECT_FALSE(fs::exists(folder_.path() / "absent"));
 }
 
 TEST(SaveToFile, ReplacesTheFileAndLeavesOnlyIt) {

@@ -25,9 +25,12 @@
 #include "host/startup.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/temp_folder.h"
 
 namespace veltra {
 namespace {
+
+using veltra::testing::TempFolder;
 
 template <typename T>
 T* Child(Tmf& w, const char* name) {
@@ -57,22 +60,6 @@ QAction* MenuItem(Tmf& w, const char* name) {
   EXPECT_NE(item, nullptr) << name;
   return item;
 }
-
-// A folder of its own standing for the executable's.
-class TempFolder {
- public:
-  explicit TempFolder(const char* tag)
-      : root_(std::filesystem::temp_directory_path() /
-              (std::string("veltra_gui_") + tag + "_" +
-               std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
-    std::filesystem::create_directories(root_);
-  }
-  ~TempFolder() { std::filesystem::remove_all(root_); }
-  std::string Path() const { return root_.string() + "/"; }
-
- private:
-  std::filesystem::path root_;
-};
 
 void DoubleClickVersion(Tmf& w) {
   QTest::mouseDClick(Child<QLabel>(w, "Label_Version"), Qt::LeftButton);
@@ -140,7 +127,7 @@ TEST(Tmf, EachDiagnosticMenuItemCallsItsOwnAction) {
 
 TEST(Tmf, FindTargetOpensTheExecutablesFolderThenEndsTheLoop) {
   TempFolder folder("find_target");
-  Tmf w(folder.Path());
+  Tmf w(folder.folder());
   QStringList events;
   Tmf::Actions actions;
   actions.open_folder = [&](const std::string& f) {
@@ -150,8 +137,8 @@ TEST(Tmf, FindTargetOpensTheExecutablesFolderThenEndsTheLoop) {
   w.show();
   const int code = testing::RunEventLoopWith([&] { MenuItem(w, "Find_Target1")->trigger(); });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(events, QStringList{"open " + QString::fromStdString(folder.Path())});
-  EXPECT_FALSE(std::filesystem::exists(GeometryPath(folder.Path())));
+  EXPECT_EQ(events, QStringList{"open " + QString::fromStdString(folder.folder())});
+  EXPECT_FALSE(std::filesystem::exists(GeometryPath(folder.folder())));
 }
 
 std::vector<std::string> GeometryLines(const std::string& exe_folder) {
@@ -169,7 +156,7 @@ TEST(Tmf, ExitSavesTheGeometryAndTheNextWindowOpensThere) {
   TempFolder folder("exit");
   QRect outer;
   {
-    Tmf w(folder.Path());
+    Tmf w(folder.folder());
     w.show();
     w.move(40, 60);
     w.resize(800, 500);
@@ -180,26 +167,26 @@ TEST(Tmf, ExitSavesTheGeometryAndTheNextWindowOpensThere) {
     EXPECT_EQ(code, 0);
   }
   EXPECT_EQ(outer.topLeft(), QPoint(40, 60));
-  EXPECT_EQ(GeometryLines(folder.Path()),  // top left height width
+  EXPECT_EQ(GeometryLines(folder.folder()),  // top left height width
             (std::vector<std::string>{"60", "40", std::to_string(outer.height()),
                                       std::to_string(outer.width())}));
 
-  Tmf next(folder.Path());
+  Tmf next(folder.folder());
   next.RestoreGeometry();
   next.show();
   QApplication::processEvents();
   EXPECT_EQ(next.frameGeometry(), outer);
 
-  Tmf without_file(folder.Path() + "none/");
+  Tmf without_file(folder.folder() + "none/");
   without_file.RestoreGeometry();
   EXPECT_EQ(without_file.pos(), QPoint(686, 231));  // the designed place
 }
 
 TEST(Tmf, AFileOfTheOldProgramKeepsItsOuterRectangle) {
   TempFolder folder("old_geometry");
-  std::filesystem::create_directories(std::filesystem::path(GeometryPath(folder.Path())).parent_path());
-  std::ofstream(GeometryPath(folder.Path()), std::ios::binary) << "231\r\n686\r\n670\r\n919\r\n";
-  Tmf w(folder.Path());
+  std::filesystem::create_directories(std::filesystem::path(GeometryPath(folder.folder())).parent_path());
+  std::ofstream(GeometryPath(folder.folder()), std::ios::binary) << "231\r\n686\r\n670\r\n919\r\n";
+  Tmf w(folder.folder());
   w.RestoreGeometry();
   w.show();
   QApplication::processEvents();
@@ -223,10 +210,10 @@ TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
   };
   for (const Case& c : cases) {
     TempFolder folder("grab");
-    const std::string file = folder.Path() + c.file;
+    const std::string file = folder.folder() + c.file;
     if (c.asked) qputenv("VELTRA_WINDOW_GRAB", file.c_str());
     qputenv("VELTRA_WINDOW_GRAB_SECONDS", "0");
-    Tmf w(folder.Path());
+    Tmf w(folder.folder());
     w.show();
     QTimer still_running;  // ends with this case, so it never reaches a later loop
     still_running.setSingleShot(true);

@@ -17,7 +17,7 @@ using testing::Exchange;
 using testing::FreePort;
 using testing::ReadFile;
 using testing::SimpleRequest;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::WriteFile;
 
 std::string Env(const char* name) {
@@ -27,7 +27,7 @@ std::string Env(const char* name) {
 
 class Daemon {
  public:
-  explicit Daemon(const TempDir& dir) : dir_(dir.path()) {
+  explicit Daemon(const TempFolder& dir) : dir_(dir.path()) {
     std::filesystem::copy_file(VELTRA_DAEMON_PATH, dir_ / "veltra-web-serviced",
                                std::filesystem::copy_options::overwrite_existing);
   }
@@ -74,7 +74,7 @@ class Daemon {
 };
 
 struct DaemonTest : ::testing::Test {
-  TempDir dir;
+  TempFolder dir;
   std::unique_ptr<Daemon> daemon;
   std::uint16_t http_port = FreePort();
 
@@ -176,7 +176,7 @@ TEST_F(DaemonTest, StartupFailuresEndTheProcess) {
       {"no configuration file", "noini", "MessageBox\t Not FileExists : "},
   };
   for (const auto& c : kCases) {
-    TempDir local;
+    TempFolder local;
     Daemon d(local);
     testing::MakeCertificates(local.path());
     std::string ini = "[config]\r\nMyFiles_Path=" + local.path().string() +

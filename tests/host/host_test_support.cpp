@@ -9,13 +9,6 @@
 
 namespace veltra::testing {
 
-TempDir::TempDir() : path_(NewTestFolder("veltra-host-")) {}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -6,20 +6,9 @@
 #include <string>
 
 #include "tests/support/loopback.h"
+#include "tests/support/temp_folder.h"
 
 namespace veltra::testing {
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  // The folder with a trailing separator, as ExeFolder is.
-  std::string folder() const { return path_.string() + "/"; }
-
- private:
-  std::filesystem::path path_;
-};
 
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 std::string ReadFile(const std::filesystem::path& path);

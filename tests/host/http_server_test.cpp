@@ -24,7 +24,7 @@ using testing::Exchange;
 using testing::RecordingConsole;
 using testing::Response;
 using testing::SimpleRequest;
-using testing::TempDir;
+using testing::TempFolder;
 
 using HttpServerTest = testing::ListenerFixture;
 
@@ -275,7 +275,7 @@ TEST_F(HttpServerTest, TlsExactlyOnPort443) {
 
 TEST_F(HttpServerTest, StartNeedsLoadableCertificateFiles) {
   struct Case { const char* name; TlsFiles files; };
-  TempDir bad;
+  TempFolder bad;
   testing::WriteFile(bad.path() / "garbage.crt", "-----BEGIN CERTIFICATE-----\nnope\n");
   const Case kCases[] = {
       {"missing key", {files.ca_bundle, files.certificate, (bad.path() / "none.crt").string()}},

@@ -8,7 +8,7 @@ namespace veltra {
 namespace {
 
 using testing::ReadFile;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::WriteFile;
 
 const std::string kSample =
@@ -24,7 +24,7 @@ const std::string kSample =
     "Port_01=9\r\n";
 
 TEST(IniFileTest, ReadsWithPrivateProfileRules) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.path() / "a.ini", kSample);
   IniFile ini(dir.path() / "a.ini");
   struct Case { const char* name; const char* section; const char* key; std::string value; };
@@ -46,7 +46,7 @@ TEST(IniFileTest, ReadsWithPrivateProfileRules) {
 }
 
 TEST(IniFileTest, ValueCutAt2047CodeUnits) {
-  TempDir dir;
+  TempFolder dir;
   std::string persian;  // two bytes per character in UTF-8, one code unit each
   for (int i = 0; i < 2100; ++i) persian += "\xD8\xA8";
   WriteFile(dir.path() / "a.ini", "[config]\nLong=" + std::string(3000, 'x') + "\nWide=" + persian + "\n");
@@ -56,14 +56,14 @@ TEST(IniFileTest, ValueCutAt2047CodeUnits) {
 }
 
 TEST(IniFileTest, MissingFileReadsEmpty) {
-  TempDir dir;
+  TempFolder dir;
   IniFile ini(dir.path() / "none.ini");
   EXPECT_EQ(ini.ReadKey("config", "Port_01"), "");
   EXPECT_FALSE(ini.HasKey("config", "Port_01"));
 }
 
 TEST(IniFileTest, WriteKeyChangesOnlyThatLine) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir.path() / "a.ini";
   WriteFile(path, kSample);
   IniFile ini(path);
@@ -75,7 +75,7 @@ TEST(IniFileTest, WriteKeyChangesOnlyThatLine) {
 }
 
 TEST(IniFileTest, WriteKeyAddsMissingKeyAndSection) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir.path() / "a.ini";
   WriteFile(path, kSample);
   IniFile ini(path);
@@ -94,7 +94,7 @@ TEST(IniFileTest, WriteKeyAddsMissingKeyAndSection) {
 }
 
 TEST(IniFileTest, WriteKeyKeepsLfFiles) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir.path() / "a.ini";
   WriteFile(path, "[config]\nPort_01=1\nPort_02=2");
   IniFile(path).WriteKey("config", "Port_02", "3");
@@ -102,7 +102,7 @@ TEST(IniFileTest, WriteKeyKeepsLfFiles) {
 }
 
 TEST(IniFileTest, WriteToUnwritablePlaceFails) {
-  TempDir dir;
+  TempFolder dir;
   IniFile ini(dir.path() / "no" / "such" / "folder.ini");
   try {
     ini.WriteKey("config", "Port_01", "1");

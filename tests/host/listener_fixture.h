@@ -37,9 +37,9 @@ class ThreadRecorder {
 };
 
 struct ListenerFixture : ::testing::Test {
-  static inline TempDir* certs = nullptr;
+  static inline TempFolder* certs = nullptr;
   static void SetUpTestSuite() {
-    certs = new TempDir;
+    certs = new TempFolder;
     MakeCertificates(certs->path());
   }
   static void TearDownTestSuite() {

@@ -16,7 +16,7 @@ using testing::FakeClock;
 using testing::FreePort;
 using testing::RecordingConsole;
 using testing::SimpleRequest;
-using testing::TempDir;
+using testing::TempFolder;
 
 const std::string kMissingCertificates =
     "Not found Certificat Files \n\rMySSL\\Cabundle.crt\n\rMySSL\\CRT.crt\n\rMySSL\\Private-key.crt"
@@ -33,7 +33,7 @@ struct RecordingView : HostView {
 };
 
 struct ServiceHostTest : ::testing::Test {
-  TempDir dir;
+  TempFolder dir;
   TServiceSettings settings;
   RecordingConsole console;
   FakeClock clock{{2026, 12, 11, 10, 15, 2, 0}};
@@ -129,7 +129,7 @@ TEST_F(ServiceHostTest, ActionsThatChangeNothing) {
     RecordingConsole local;
     TServiceSettings s = settings;
     for (int i = 0; i < 7; ++i) s.Port[i] = c.ports[i];
-    TempDir other;
+    TempFolder other;
     testing::MakeCertificates(other.path());
     s.ExeFolder = other.folder();
     if (c.missing_file) std::filesystem::remove(other.path() / "MySSL" / c.missing_file);

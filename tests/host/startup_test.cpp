@@ -17,7 +17,7 @@ namespace {
 
 using testing::FakeClock;
 using testing::RecordingConsole;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::WriteFile;
 
 TEST(PasswordShiftTest, HidesAndReveals) {
@@ -73,7 +73,7 @@ std::string GoodConfig(const std::string& files, std::map<std::string, std::stri
 }
 
 struct StartupFixture : ::testing::Test {
-  TempDir dir;
+  TempFolder dir;
   RecordingConsole console;
   FakeClock clock{{2026, 12, 11, 10, 15, 2, 0}};
   TServiceSettings settings;
@@ -307,7 +307,7 @@ TEST_F(StartupFixture, GeometryFile) {
 // An installation in a folder with a Persian name, its files folder too: nothing may go
 // through the ANSI code page on the way to the file system.
 TEST(StartupPathsTest, NonAsciiFoldersWork) {
-  TempDir dir;
+  TempFolder dir;
   const std::filesystem::path home = dir.path() / std::u8string(u8"کلینیک");
   const std::filesystem::path files = home / std::u8string(u8"پرونده‌ها");
   std::filesystem::create_directories(files);

@@ -12,11 +12,11 @@ namespace veltra {
 namespace {
 
 using testing::ReadFile;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::WriteFile;
 
 struct Captured {
-  TempDir dir;
+  TempFolder dir;
   std::FILE* file = nullptr;
   Captured() { file = std::fopen((dir.path() / "out.txt").string().c_str(), "w+b"); }
   ~Captured() { std::fclose(file); }
@@ -64,7 +64,7 @@ TEST(StdoutConsoleTest, LinesFromManyThreadsNeverInterleave) {
 }
 
 TEST(StdoutConsoleTest, SwitchesFromTheConsoleSection) {
-  TempDir dir;
+  TempFolder dir;
   WriteFile(dir.path() / "c.ini",
             "[config]\nLog_Service=True\n[Console]\nlog_service=1\nLog_Command=false\n"
             "Log_Connect=TRUE\nShow_Request=maybe\n");
@@ -80,7 +80,7 @@ TEST(StdoutConsoleTest, SwitchesFromTheConsoleSection) {
 }
 
 TEST(StdoutConsoleTest, ConnectionLogKeepsEveryLineWithCrLf) {
-  TempDir dir;
+  TempFolder dir;
   const auto log = dir.path() / "1.txt";
   StdoutConsole console(log.string());
   console.AppendConnectionLog("10.0.0.1");

@@ -22,6 +22,8 @@
 
 #include "host/http_server.h"
 
+#include "tests/support/temp_folder.h"
+
 namespace veltra::testing {
 
 struct PemCertificate {
@@ -117,23 +119,6 @@ inline void WriteText(const std::filesystem::path& path, const std::string& text
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// A new, empty folder under the temporary folder. Parallel test processes start with the
-// same addresses and often the same clock reading, so the name mixes a random number, the
-// clock and a counter, and a name already taken is never reused.
-inline std::filesystem::path NewTestFolder(const std::string& prefix) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  const auto base = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto name = prefix + std::to_string(random()) + "-" +
-                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                      "-" + std::to_string(counter++);
-    const auto folder = base / name;
-    std::error_code ec;
-    if (std::filesystem::create_directory(folder, ec)) return folder;
-  }
-  throw std::runtime_error("cannot create a temporary folder under " + base.string());
-}
 
 // Writes CRT.crt, Cabundle.crt (the certificate itself) and Private-key.crt, a self-signed
 // pair for localhost, into `folder`, which is created when missing. One pair serves the
