@@ -64,14 +64,18 @@ TaminState TaminClient::State() const {
 
 // ---- Loaders ----
 
+void TaminClient::ReloadLocked(Boxes& boxes) {
+  active_ = false;
+  token_.clear();
+  LoadActiveLocked(boxes);
+  if (active_) LoadSettingsLocked(boxes);
+}
+
 void TaminClient::RunStartupLoaders() {
   Boxes boxes;
   {
     std::lock_guard lock(state_mutex_);
-    active_ = false;
-    token_.clear();
-    LoadActiveLocked(boxes);
-    if (active_) LoadSettingsLocked(boxes);
+    ReloadLocked(boxes);
   }
   Show(boxes);
 }

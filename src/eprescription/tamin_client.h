@@ -104,6 +104,8 @@ class TaminClient : public Prescriber {
   using Boxes = std::vector<std::string>;  // message boxes to show once the state is free
 
   void LoadActiveLocked(Boxes& boxes);
+  // Start-up's reload: switch off, token dropped, then the switch and (when on) the settings.
+  void ReloadLocked(Boxes& boxes);
   // One loader request to the dispatcher: its answer, or "" with the failure box queued.
   // `called` tells whether the dispatcher answered at all. Logs `log_line` and the answer.
   DataEnvelope CallLoader(const char* request_id, std::string_view log_line, Boxes& boxes,

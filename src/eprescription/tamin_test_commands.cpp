@@ -82,10 +82,7 @@ void TaminClient::TestTaminTokenB() {
   Boxes boxes;
   {
     std::lock_guard lock(state_mutex_);
-    active_ = false;
-    token_.clear();
-    LoadActiveLocked(boxes);
-    if (active_) LoadSettingsLocked(boxes);
+    ReloadLocked(boxes);
     boxes.push_back(F112Locked("1"));
   }
   Show(boxes);
