@@ -62,7 +62,52 @@ std::string FormatFloat(double value) {
   return text;
 }
 
-Cell GetCell(const OdbcStatement& st, SQLUSMALLINT column, SQLSMALLINT sql_type) {
+// Whether a column of this type is read as text (and then tidied by its group).
+bool ReadsAsText(SQLSMALLINT t) {
+  switch (GroupOf(t)) {
+    case ColumnType::kNumber: return !IsFloating(t);
+    case ColumnType::kGuid: return true;
+    case ColumnType::kBoolean: case ColumnType::kDate: case ColumnType::kTime:
+    case ColumnType::kDateTime: return false;
+    default: return !IsBinary(t);
+  }
+}
+
+// A column the driver writes into on every SQLFetch, instead of a call per cell. Most values
+// fit; a longer one is read once more with SQLGetData.
+constexpr std::size_t kBoundUnits = 256;
+struct BoundColumn {
+  std::vector<SQLWCHAR> buffer;  // empty: the column is read with SQLGetData
+  SQLLEN indicator = 0;
+};
+
+std::optional<std::string> BoundText(const OdbcStatement& st, SQLUSMALLINT column,
+                                     const BoundColumn& bound) {
+  if (bound.indicator == SQL_NULL_DATA) return std::nullopt;
+  const std::size_t held = bound.buffer.size() - 1;
+  if (bound.indicator != SQL_NO_TOTAL && bound.indicator >= 0 &&
+      static_cast<std::size_t>(bound.indicator) / sizeof(SQLWCHAR) <= held) {
+    return FromSqlWide(bound.buffer.data(), static_cast<std::size_t>(bound.indicator) / sizeof(SQLWCHAR));
+  }
+  // Cut at the buffer. Drivers differ in whether SQLGetData on a bound column gives the value
+  // from its start or from where the bound part ended; the lengths tell which.
+  // The part held is read up to its terminator: a driver may stop short of a split pair.
+  const std::size_t got = static_cast<std::size_t>(
+      std::find(bound.buffer.begin(), bound.buffer.end() - 1, SQLWCHAR{0}) - bound.buffer.begin());
+  auto rest = GetWideText(st, column);
+  if (!rest) return std::nullopt;
+  if (bound.indicator != SQL_NO_TOTAL &&
+      (got + rest->size()) * sizeof(SQLWCHAR) == static_cast<std::size_t>(bound.indicator)) {
+    rest->insert(0, bound.buffer.data(), got);
+  }
+  return FromSqlWide(rest->data(), rest->size());
+}
+
+Cell GetCell(const OdbcStatement& st, SQLUSMALLINT column, SQLSMALLINT sql_type,
+             const BoundColumn& bound) {
+  auto text_of = [&] {
+    return bound.buffer.empty() ? GetText(st, column) : BoundText(st, column, bound);
+  };
   SQLLEN indicator = 0;
   switch (GroupOf(sql_type)) {
     case ColumnType::kNumber: {
@@ -72,7 +117,7 @@ Cell GetCell(const OdbcStatement& st, SQLUSMALLINT column, SQLSMALLINT sql_type)
         if (indicator == SQL_NULL_DATA) return std::nullopt;
         return FormatFloat(value);
       }
-      auto text = GetText(st, column);
+      auto text = text_of();
       if (!text) return std::nullopt;
       return TrimFraction(Trim(*text));
     }
@@ -112,7 +157,7 @@ Cell GetCell(const OdbcStatement& st, SQLUSMALLINT column, SQLSMALLINT sql_type)
     case ColumnType::kGuid: {
       // SQL Server and PostgreSQL write GUIDs in upper case, FreeTDS in lower case; some
       // drivers add braces.
-      auto text = GetText(st, column);
+      auto text = text_of();
       if (!text) return std::nullopt;
       std::string guid;
       for (char c : *text) {
@@ -123,11 +168,24 @@ Cell GetCell(const OdbcStatement& st, SQLUSMALLINT column, SQLSMALLINT sql_type)
     }
     default:
       if (IsBinary(sql_type)) return GetHex(st, column);
-      return GetText(st, column);
+      return text_of();
   }
 }
 
-std::unique_ptr<MemoryRowSet> FetchAll(const OdbcStatement& st, SQLSMALLINT column_count) {
+// Drops the statement's column bindings however the fetch ends: the buffers go with it.
+class Unbind {
+ public:
+  explicit Unbind(const OdbcStatement& st) : st_(st) {}
+  ~Unbind() { SQLFreeStmt(st_.get(), SQL_UNBIND); }
+  Unbind(const Unbind&) = delete;
+  Unbind& operator=(const Unbind&) = delete;
+
+ private:
+  const OdbcStatement& st_;
+};
+
+std::unique_ptr<MemoryRowSet> FetchAll(const OdbcStatement& st, SQLSMALLINT column_count,
+                                       bool bind_text) {
   std::vector<Column> columns;
   std::vector<SQLSMALLINT> types;
   for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(column_count); ++c) {
@@ -139,6 +197,19 @@ std::unique_ptr<MemoryRowSet> FetchAll(const OdbcStatement& st, SQLSMALLINT colu
     columns.push_back({FromSqlWide(name, std::min<SQLSMALLINT>(name_length, 511)), GroupOf(type)});
     types.push_back(type);
   }
+  std::vector<BoundColumn> bound(types.size());
+  std::optional<Unbind> unbind;
+  if (bind_text) {
+    unbind.emplace(st);
+    for (SQLUSMALLINT c = 1; c <= types.size(); ++c) {
+      if (!ReadsAsText(types[c - 1])) continue;
+      BoundColumn& b = bound[c - 1];
+      b.buffer.assign(kBoundUnits, 0);
+      st.Check(SQLBindCol(st.get(), c, SQL_C_WCHAR, b.buffer.data(),
+                          static_cast<SQLLEN>(b.buffer.size() * sizeof(SQLWCHAR)), &b.indicator),
+               "Binding a column");
+    }
+  }
   auto rows = std::make_unique<MemoryRowSet>(columns);
   while (true) {
     SQLRETURN rc = SQLFetch(st.get());
@@ -146,7 +217,7 @@ std::unique_ptr<MemoryRowSet> FetchAll(const OdbcStatement& st, SQLSMALLINT colu
     st.Check(rc, "Fetching a row");
     std::vector<Cell> row;
     row.reserve(types.size());
-    for (SQLUSMALLINT c = 1; c <= types.size(); ++c) row.push_back(GetCell(st, c, types[c - 1]));
+    for (SQLUSMALLINT c = 1; c <= types.size(); ++c) row.push_back(GetCell(st, c, types[c - 1], bound[c - 1]));
     rows->AddRow(std::move(row));
   }
   rows->First();
@@ -180,12 +251,12 @@ ColumnType GroupOf(SQLSMALLINT sql_type) {
   }
 }
 
-std::unique_ptr<RowSet> FirstResultSet(const OdbcStatement& st) {
+std::unique_ptr<RowSet> FirstResultSet(const OdbcStatement& st, bool bind_text) {
   std::unique_ptr<RowSet> rows;
   while (true) {
     SQLSMALLINT columns = 0;
     st.Check(SQLNumResultCols(st.get(), &columns), "Reading the result");
-    if (columns > 0 && !rows) rows = FetchAll(st, columns);
+    if (columns > 0 && !rows) rows = FetchAll(st, columns, bind_text);
     SQLRETURN rc = SQLMoreResults(st.get());
     if (rc == SQL_NO_DATA) break;
     st.Check(rc, "Reading the result");

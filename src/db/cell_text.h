@@ -14,7 +14,9 @@ ColumnType GroupOf(SQLSMALLINT sql_type);
 
 // The first result set of `st` that has columns, fetched whole; null when there is none. The
 // rest are read past so that SQL Server delivers output parameters and reports errors raised
-// after the first result set.
-std::unique_ptr<RowSet> FirstResultSet(const OdbcStatement& st);
+// after the first result set. With `bind_text` the columns read as text are bound, for a
+// driver that lets SQLGetData read a bound column again (psqlODBC) when a value is longer
+// than the bound buffer.
+std::unique_ptr<RowSet> FirstResultSet(const OdbcStatement& st, bool bind_text = false);
 
 }  // namespace veltra::db

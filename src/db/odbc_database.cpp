@@ -169,7 +169,7 @@ class OdbcDatabase : public Database {
       st.Check(SQLExecDirectW(st.get(), text.data(), static_cast<SQLINTEGER>(text.size())),
                "Running the query", true);
       CallResult result;
-      result.rows = FirstResultSet(st);
+      result.rows = FirstResultSet(st, session.dialect == Dialect::kPostgreSql);
       if (!result.rows && call.mode == RunMode::kOpen) throw std::runtime_error(kNoResultSet);
       result.outputs.resize(call.outputs.size());
       return result;
@@ -217,7 +217,7 @@ class OdbcDatabase : public Database {
 
     CallResult result;
     // The reset's own results follow the call's: read past with the rest.
-    result.rows = FirstResultSet(st);
+    result.rows = FirstResultSet(st, session.dialect == Dialect::kPostgreSql);
     if (!result.rows && call.mode == RunMode::kOpen) throw std::runtime_error(kNoResultSet);
     result.outputs = binding.Outputs();
     session.clean = carries_reset;

@@ -198,6 +198,13 @@ OdbcStatement::OdbcStatement(const OdbcConnection& connection) {
 OdbcStatement::~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
 
 std::optional<std::string> GetText(const OdbcStatement& st, SQLUSMALLINT column) {
+  auto value = GetWideText(st, column);
+  if (!value) return std::nullopt;
+  return FromSqlWide(value->data(), value->size());
+}
+
+std::optional<std::basic_string<SQLWCHAR>> GetWideText(const OdbcStatement& st,
+                                                       SQLUSMALLINT column) {
   std::basic_string<SQLWCHAR> value;
   SQLWCHAR chunk[2048];
   while (true) {
@@ -213,7 +220,7 @@ std::optional<std::string> GetText(const OdbcStatement& st, SQLUSMALLINT column)
     value.append(chunk, units);
     if (rc == SQL_SUCCESS) break;  // SQL_SUCCESS_WITH_INFO: truncated, more to come
   }
-  return FromSqlWide(value.data(), value.size());
+  return value;
 }
 
 namespace {

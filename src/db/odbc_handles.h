@@ -123,6 +123,9 @@ class OdbcStatement {
 
 // Column `column` of the statement's current row; nullopt for NULL.
 std::optional<std::string> GetText(const OdbcStatement& st, SQLUSMALLINT column);
+// The same as UTF-16 code units, as the driver gives them.
+std::optional<std::basic_string<SQLWCHAR>> GetWideText(const OdbcStatement& st,
+                                                       SQLUSMALLINT column);
 std::optional<SQLSMALLINT> GetSmall(const OdbcStatement& st, SQLUSMALLINT column);
 std::optional<SQLINTEGER> GetInteger(const OdbcStatement& st, SQLUSMALLINT column);
 

@@ -548,6 +548,18 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT hstmt) {
   return SQL_SUCCESS;
 }
 
+// The SQL Server path reads every cell with SQLGetData: a bound column is refused, so that a
+// call that binds one fails here.
+SQLRETURN SQL_API SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
+  std::lock_guard lock(Mutex());
+  return Fail(static_cast<Stmt*>(hstmt), "HYC00", 0, "[Fake]Optional feature not implemented");
+}
+
+SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT, SQLUSMALLINT option) {
+  return option == SQL_UNBIND || option == SQL_RESET_PARAMS || option == SQL_CLOSE ? SQL_SUCCESS
+                                                                                : SQL_ERROR;
+}
+
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
   std::lock_guard lock(Mutex());
   auto* st = static_cast<Stmt*>(hstmt);

@@ -304,6 +304,39 @@ TEST_F(OdbcDatabaseTest, LongDocumentComesBackWhole) {
   EXPECT_TRUE(back == content);
 }
 
+// Text around the length the driver writes per fetch: each value whole, next to columns of
+// other types, a NULL and a pair of UTF-16 units split at that length, row after row.
+TEST_F(OdbcDatabaseTest, TextOfAnyLengthComesBackWholeRowAfterRow) {
+  Call c;
+  c.procedure =
+      "SELECT * FROM (VALUES "
+      "(repeat('a', 255), 7, repeat('b', 256), repeat('é', 257), NULL::text, "
+      " repeat('x', 254) || '😀yz', 1.500::numeric, ''),"
+      "('s', -1, 't', NULL, 'u', repeat('😀', 300), NULL::numeric, repeat('w', 5000))) v";
+  c.is_query = true;
+  c.mode = RunMode::kOpen;
+  auto r = db_->Run(c);
+  ASSERT_TRUE(r.rows);
+  ASSERT_EQ(r.rows->RowCount(), 2u);
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::vector<std::vector<Cell>> expected = {
+      {repeat("a", 255), "7", repeat("b", 256), repeat("é", 257), std::nullopt,
+       repeat("x", 254) + "😀yz", "1.5", ""},
+      {"s", "-1", "t", std::nullopt, "u", repeat("😀", 300), std::nullopt, repeat("w", 5000)}};
+  r.rows->First();
+  for (const auto& row : expected) {
+    ASSERT_FALSE(r.rows->Eof());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      EXPECT_EQ(r.rows->Value(i), row[i]) << "column " << i;
+    }
+    r.rows->Next();
+  }
+}
+
 TEST_F(OdbcDatabaseTest, InsertProcedureWithoutPfileFailsBeforeExecution) {
   Call c;
   c.procedure = "sp_doc_file_insert_no_pfile";
