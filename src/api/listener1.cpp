@@ -82,7 +82,8 @@ void Listener1::Handle(const HttpRequest& request, HttpResponse& response) {
     answer = PermissionCheck(r, id, id_text, sp_param, token, user_cp);
   }
   // Answers are ASCII by construction; anything else that slips through becomes "?".
-  response.body = AsciiOrQuestionMark(TransportEncode(answer, settings_.Coding_Mode));
+  std::string coded = TransportEncode(answer, settings_.Coding_Mode);
+  response.body = IsAscii(coded) ? std::move(coded) : AsciiOrQuestionMark(coded);
   if (response.body.empty()) response.LeaveForDefaultAnswer();
 }
 

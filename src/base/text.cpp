@@ -1,6 +1,8 @@
 #include "base/text.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace veltra {
 namespace {
@@ -70,8 +72,7 @@ bool IsBlank(unsigned c) { return c <= 32; }
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out(text.size(), u'\0');  // never more units than bytes
+std::size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -92,7 +93,12 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       out[n++] = static_cast<char16_t>(*cp);
     }
   }
-  out.resize(n);
+  return n;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out(text.size(), u'\0');
+  out.resize(Utf8ToUtf16(text, out.data()));
   return out;
 }
 
@@ -131,12 +137,14 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-std::string Trim(std::string_view text) {
+std::string_view TrimView(std::string_view text) {
   std::size_t b = 0, e = text.size();
   while (b < e && IsBlank(static_cast<unsigned char>(text[b]))) ++b;
   while (e > b && IsBlank(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(b, e - b));
+  return text.substr(b, e - b);
 }
+
+std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
 
 std::u16string Trim(std::u16string_view text) {
   std::size_t b = 0, e = text.size();
@@ -270,6 +278,21 @@ std::string QuotedValueList(const std::vector<std::string>& values) {
     out += Quoted(values[i]);
   }
   return out;
+}
+
+bool IsAscii(std::string_view text) {
+  // Eight bytes at a time: answers run to kilobytes.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & kHighBits) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
 }
 
 std::string AsciiOrQuestionMark(std::string_view utf8) {

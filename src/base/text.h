@@ -20,6 +20,9 @@ class ConversionError : public std::runtime_error {
 
 // UTF-8 <-> UTF-16. Malformed input becomes U+FFFD; neither direction throws.
 std::u16string Utf8ToUtf16(std::string_view text);
+// The same units written to `out`, which has room for text.size() units (never more units
+// than bytes); returns how many were written.
+std::size_t Utf8ToUtf16(std::string_view text, char16_t* out);
 std::string Utf16ToUtf8(std::u16string_view text);
 // Each byte taken as one character (Latin-1), and back (characters above 255 become '?').
 std::u16string BytesToUtf16(std::string_view bytes);
@@ -29,6 +32,8 @@ bool IsValidUtf8(std::string_view text);
 // In UTF-8 those are single bytes, so the byte form and the UTF-16 form agree.
 std::string Trim(std::string_view text);
 std::u16string Trim(std::u16string_view text);
+// Trim without a copy.
+std::string_view TrimView(std::string_view text);
 
 // ASCII letter case only, as names of headers, keys and columns are compared.
 constexpr char AsciiLower(char c) {
@@ -80,6 +85,7 @@ inline constexpr std::string_view kEmptyProcParams = "'0','0','0','0','0','0','0
 
 // Every character outside ASCII becomes '?' (one per code point).
 std::string AsciiOrQuestionMark(std::string_view utf8);
+bool IsAscii(std::string_view text);
 
 // ---- Regional formats, fixed for the whole process ----
 // short date yyyy/MM/dd, long time HH:mm:ss (24 hours), decimal separator '.', True/False.

@@ -1,66 +1,116 @@
 #include "wire/envelope.h"
 
+#include <array>
+
 #include "base/text.h"
 
 namespace veltra {
 
 namespace {
 
-void EscapeUnit(std::string& out, char16_t u) {
-  switch (u) {
-    case u'"': out += "\\\""; break;
-    case u'\\': out += "\\\\"; break;
-    case u'/': out += "\\/"; break;
-    case 8: out += "\\b"; break;
-    case 9: out += "\\t"; break;
-    case 10: out += "\\n"; break;
-    case 12: out += "\\f"; break;
-    case 13: out += "\\r"; break;
-    default:
-      if (u < 32 || u >= 128) {
-        out += "\\u";
-        out += kUpperHexDigits[(u >> 12) & 15];
-        out += kUpperHexDigits[(u >> 8) & 15];
-        out += kUpperHexDigits[(u >> 4) & 15];
-        out += kUpperHexDigits[u & 15];
-      } else {
-        out += static_cast<char>(u);
-      }
+// For each ASCII byte: 0 when it is written as it is, 'u' for \u00XX, else the letter of its
+// two-character escape.
+constexpr std::array<char, 128> MakeAsciiEscapes() {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 32; ++c) table[c] = 'u';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table[8] = 'b';
+  table[9] = 't';
+  table[10] = 'n';
+  table[12] = 'f';
+  table[13] = 'r';
+  return table;
+}
+constexpr auto kAsciiEscapes = MakeAsciiEscapes();
+
+void WriteUnicodeEscape(char* out, char16_t u) {
+  out[0] = '\\';
+  out[1] = 'u';
+  out[2] = kUpperHexDigits[(u >> 12) & 15];
+  out[3] = kUpperHexDigits[(u >> 8) & 15];
+  out[4] = kUpperHexDigits[(u >> 4) & 15];
+  out[5] = kUpperHexDigits[u & 15];
+}
+
+// Units of non-ASCII bytes are all 128 or above, so each one is a \uXXXX.
+void AppendUnicodeEscapes(std::string& out, std::u16string_view units) {
+  const std::size_t at = out.size();
+  out.resize(at + 6 * units.size());
+  char* o = out.data() + at;
+  for (char16_t u : units) {
+    WriteUnicodeEscape(o, u);
+    o += 6;
   }
 }
 
-}  // namespace
+void AppendNonAsciiRun(std::string& out, std::string_view run) {
+  constexpr std::size_t kOnStack = 128;
+  if (run.size() <= kOnStack) {
+    char16_t units[kOnStack];
+    AppendUnicodeEscapes(out, {units, Utf8ToUtf16(run, units)});
+  } else {
+    AppendUnicodeEscapes(out, Utf8ToUtf16(run));
+  }
+}
 
 // Escapes UTF-16 units. An ASCII byte is never part of a longer UTF-8 sequence, so only the
-// runs of other bytes need converting.
-std::string EnvelopeEscape(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() + 8);
+// runs of other bytes need converting, and runs of plain ASCII are copied whole.
+void AppendEscaped(std::string& out, std::string_view utf8) {
   std::size_t i = 0;
-  while (i < utf8.size()) {
-    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
-      EscapeUnit(out, static_cast<char16_t>(utf8[i++]));
+  const std::size_t n = utf8.size();
+  while (i < n) {
+    std::size_t end = i;
+    while (end < n && static_cast<unsigned char>(utf8[end]) < 0x80 &&
+           kAsciiEscapes[static_cast<unsigned char>(utf8[end])] == 0) {
+      ++end;
+    }
+    out.append(utf8.data() + i, end - i);
+    i = end;
+    if (i == n) break;
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      const char escape = kAsciiEscapes[c];
+      if (escape == 'u') {
+        char text[6];
+        WriteUnicodeEscape(text, c);
+        out.append(text, 6);
+      } else {
+        out += '\\';
+        out += escape;
+      }
+      ++i;
       continue;
     }
-    std::size_t end = i;
-    while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) >= 0x80) ++end;
-    for (char16_t u : Utf8ToUtf16(utf8.substr(i, end - i))) EscapeUnit(out, u);
+    while (end < n && static_cast<unsigned char>(utf8[end]) >= 0x80) ++end;
+    AppendNonAsciiRun(out, utf8.substr(i, end - i));
     i = end;
   }
-  return out;
 }
 
-std::string SpaceIfEmpty(const Cell& value) {
+std::string_view SpaceIfEmptyView(const Cell& value) {
   if (!value || value->empty()) return " ";
   return *value;
 }
 
+}  // namespace
+
+std::string EnvelopeEscape(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 8);
+  AppendEscaped(out, utf8);
+  return out;
+}
+
+std::string SpaceIfEmpty(const Cell& value) { return std::string(SpaceIfEmptyView(value)); }
+
 EnvelopeObject& EnvelopeObject::Add(std::string_view name, std::string_view value) {
   if (text_.size() > 1) text_ += ',';
   text_ += '"';
-  text_ += EnvelopeEscape(name);
+  AppendEscaped(text_, name);
   text_ += "\":\"";
-  text_ += EnvelopeEscape(value);
+  AppendEscaped(text_, value);
   text_ += '"';
   return *this;
 }
@@ -70,21 +120,35 @@ DataEnvelope ReadDataEnvelope(RowSet& rows) {
   std::string& out = envelope.text;
   out = "{\"Data\":[";
   const std::vector<Column>& columns = rows.Columns();
+  // A value is looked up by name, so a repeated column name repeats the first one's value.
+  // Names, and so the column each one reads, are the same in every row: each member's
+  // opening ("name":") and source column are worked out once.
+  std::vector<std::size_t> sources(columns.size());
+  std::vector<std::string> openings(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    // A column always finds itself, or an earlier namesake.
+    sources[c] = static_cast<std::size_t>(rows.FindColumn(columns[c].name));
+    std::string& opening = openings[c];
+    opening = c ? ",\"" : "{\"";
+    AppendEscaped(opening, columns[c].name);
+    opening += "\":\"";
+  }
   rows.First();
   const std::size_t count = rows.RowCount();
   if (count > 0) envelope.first_row.emplace();
   for (std::size_t r = 0; r < count; ++r) {
-    EnvelopeObject row;
-    // A value is looked up by name, so a repeated column name repeats the first one's value.
-    for (const Column& column : columns) {
-      const std::string value = SpaceIfEmpty(rows.FieldByName(column.name));
-      row.Add(column.name, value);
-      if (r == 0 && !FindMember(*envelope.first_row, column.name)) {
-        envelope.first_row->emplace_back(column.name, value);
+    if (r) out += ',';
+    if (columns.empty()) out += '{';
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const std::string_view value = SpaceIfEmptyView(rows.Value(sources[c]));
+      out += openings[c];
+      AppendEscaped(out, value);
+      out += '"';
+      if (r == 0 && !FindMember(*envelope.first_row, columns[c].name)) {
+        envelope.first_row->emplace_back(columns[c].name, value);
       }
     }
-    if (r) out += ',';
-    out += row.Text();
+    out += '}';
     rows.Next();
   }
   out += "]}";

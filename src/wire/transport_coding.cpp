@@ -61,11 +61,10 @@ std::basic_string<Char> Join(std::basic_string_view<Char> text) {
   return out;
 }
 
-bool IsAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+// Split on bytes of equal length buffers.
+void SplitInto(const char* in, std::size_t n, char* out) {
+  for (std::size_t i = 1; i < n; i += 2) *out++ = in[i];
+  for (std::size_t i = 0; i < n; i += 2) *out++ = in[i];
 }
 
 }  // namespace
@@ -85,31 +84,25 @@ std::string OddEvenJoin(std::string_view utf8) {
 }
 
 std::string Base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  char* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 |
-                            static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    const std::uint32_t v = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+    o += 4;
   }
   const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 |
-                            static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
+  if (rest > 0) {
+    const std::uint32_t v = in[i] << 16 | (rest == 2 ? in[i + 1] << 8 : 0);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
   }
   return out;
 }
@@ -140,12 +133,17 @@ std::string TransportEncode(std::string_view text, std::int16_t mode) {
   switch (mode) {
     case 0:
       return Trim(text);
+    // Base64 text has no blanks to trim.
     case 1:
-      return Trim(Base64Encode(Trim(text)));
+      return Base64Encode(TrimView(text));
     case 2: {
-      // Base64 text is ASCII: its bytes are its UTF-16 units.
-      const std::string coded = Trim(Base64Encode(Trim(text)));
-      return Trim(Split(std::string_view(Split(std::string_view(coded)))));
+      // Base64 text is ASCII: its bytes are its UTF-16 units. Split twice, between two
+      // buffers.
+      std::string coded = Base64Encode(TrimView(text));
+      std::string once(coded.size(), '\0');
+      SplitInto(coded.data(), coded.size(), once.data());
+      SplitInto(once.data(), once.size(), coded.data());
+      return coded;
     }
     default:
       return {};

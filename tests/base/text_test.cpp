@@ -103,6 +103,19 @@ TEST(AsciiOrQuestionMark, OnePerCodePoint) {
   EXPECT_EQ(AsciiOrQuestionMark("a\xD8\xB9" "b\xF0\x9F\x98\x80"), "a?b?");
 }
 
+// Words of eight bytes and the tail: a byte from 0x80 up is found wherever it falls.
+TEST(IsAscii, FindsAHighByteAtEveryPlace) {
+  EXPECT_TRUE(IsAscii(""));
+  EXPECT_TRUE(IsAscii(std::string(17, '\x7F')));
+  for (std::size_t size = 1; size <= 17; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string text(size, 'a');
+      text[at] = '\x80';
+      EXPECT_FALSE(IsAscii(text)) << size << " " << at;
+    }
+  }
+}
+
 TEST(RegionalFormats, Fixed) {
   LocalDateTime t{2026, 3, 4, 5, 6, 7, 0};
   EXPECT_EQ(FormatShortDate(t), "2026/03/04");
