@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/environment.h"
+
 namespace veltra::db {
 namespace {
 
@@ -83,14 +85,7 @@ TEST(DialectTest, SqlServerWithoutAnyDriverIsAnError) {
 }
 
 // An environment variable of this process; empty removes it.
-void SetEnvVar(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  if (value.empty()) unsetenv(name); else setenv(name, value.c_str(), 1);
-#endif
-}
-void SetPgOptions(const std::string& value) { SetEnvVar("PGOPTIONS", value); }
+void SetPgOptions(const std::string& value) { testing::SetEnv("PGOPTIONS", value); }
 
 TEST(ConnectionStringTest, PerDriver) {
   SetPgOptions("");
@@ -131,9 +126,9 @@ TEST(ConnectionStringTest, PostgresTakesTheSessionNameFromTheEnvironment) {
   ConnectionSettings s;
   s.server = "127.0.0.1";
   SetPgOptions("");
-  SetEnvVar("PGAPPNAME", "it's a test");
+  testing::SetEnv("PGAPPNAME", "it's a test");
   const std::string text = BuildConnectionString("PostgreSQL Unicode", s);
-  SetEnvVar("PGAPPNAME", "");
+  testing::SetEnv("PGAPPNAME", "");
   EXPECT_NE(text.find("pqopt={options='-c DateStyle=ISO -c extra_float_digits=2' "
                       "application_name='it\\'s a test'};"),
             std::string::npos)

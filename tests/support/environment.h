@@ -13,12 +13,17 @@ inline std::string Env(const char* name) {
   return v ? v : "";
 }
 
-// Sets an environment variable of this process (libpq reads PGAPPNAME and PGOPTIONS from it).
+// Sets an environment variable of this process (libpq reads PGAPPNAME and PGOPTIONS from it);
+// an empty value removes it, as it does on Windows.
 inline void SetEnv(const char* name, const std::string& value) {
 #ifdef _WIN32
   _putenv_s(name, value.c_str());
 #else
-  setenv(name, value.c_str(), 1);
+  if (value.empty()) {
+    unsetenv(name);
+  } else {
+    setenv(name, value.c_str(), 1);
+  }
 #endif
 }
 
