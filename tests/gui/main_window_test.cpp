@@ -66,7 +66,8 @@ void DoubleClickVersion(Tmf& w) {
 }
 
 TEST(Tmf, OpensWithItsCaptionsTextsAndHiddenParts) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   EXPECT_EQ(w.windowTitle(), "Veltra https  web service 1402/09/22");
   auto* start = Child<QPushButton>(w, "BB_Start_Stop");
   EXPECT_EQ(start->text(), "Start");
@@ -96,7 +97,8 @@ TEST(Tmf, OpensWithItsCaptionsTextsAndHiddenParts) {
 }
 
 TEST(Tmf, PopupMenuHoldsItsItemsInOrder) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   auto* menu = Child<QMenu>(w, "PM_Server");
   QStringList items;
   for (QAction* a : menu->actions()) items << (a->isSeparator() ? "-" : a->text());
@@ -111,7 +113,8 @@ TEST(Tmf, EachDiagnosticMenuItemCallsItsOwnAction) {
                         {"estTaminTokenB1", "token B"},
                         {"test1", "sample answer"}};
   for (const Case& c : cases) {
-    Tmf w("/tmp/");
+    const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
     QStringList called;
     Tmf::Actions actions;
     actions.tamin_token_a = [&] { called << "token A"; };
@@ -236,7 +239,8 @@ TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
 
 // Only the Start/Stop caption, the version and the restart label are bold.
 TEST(Tmf, OnlyTheCaptionVersionAndRestartLabelAreBold) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   w.show();
   struct Case { const char* name; bool bold; };
   const Case kCases[] = {{"BB_Start_Stop", true}, {"Label_Version", true},
@@ -262,7 +266,8 @@ TEST(Tmf, BoxesShowTheirTextExactly) {
       "<html>ERROR:  relation \"sp_x\" does not exist\n\rline two</html>",
   };
   for (const QString& text : kTexts) {
-    Tmf w("/tmp/");
+    const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
     QString shown;
     Qt::TextFormat format = Qt::AutoText;
     QTimer dismiss;
@@ -284,7 +289,8 @@ TEST(Tmf, BoxesShowTheirTextExactly) {
 }
 
 TEST(Tmf, DoubleClickOnVersionShowsTheSwitchesForGood) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   w.show();
   DoubleClickVersion(w);
   DoubleClickVersion(w);
@@ -311,7 +317,8 @@ TEST(Tmf, SwitchClicksShowAndHideTheAreas) {
       {"show request changes no area", {"CB_Show_Request"}, false, false, {Switch::kShowRequest}},
   };
   for (const Case& c : cases) {
-    Tmf w("/tmp/");
+    const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
     w.show();
     DoubleClickVersion(w);
     for (const char* name : c.clicks) Child<QCheckBox>(w, name)->click();
@@ -326,7 +333,8 @@ TEST(Tmf, SwitchClicksShowAndHideTheAreas) {
 }
 
 TEST(Tmf, AppendsFromManyThreadsArriveWholeAndInEachThreadsOrder) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   constexpr int kThreads = 8, kLines = 300;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -355,7 +363,8 @@ TEST(Tmf, AppendsFromManyThreadsArriveWholeAndInEachThreadsOrder) {
 }
 
 TEST(Tmf, BoxFromARequestThreadHoldsOnlyThatThreadUntilDismissed) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   QStringList shown;
   std::atomic<bool> returned{false};
   w.SetBoxPresenter([&](const QString& text) {
@@ -374,7 +383,8 @@ TEST(Tmf, BoxFromARequestThreadHoldsOnlyThatThreadUntilDismissed) {
 
 TEST(Tmf, WaitingForARequestThreadThatWaitsOnABoxDoesNotDeadlock) {
   // As when Stop waits for connection threads while one of them shows "Show Request".
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   int boxes = 0;
   w.SetBoxPresenter([&](const QString&) { ++boxes; });
   std::atomic<bool> asked{false};
@@ -388,7 +398,8 @@ TEST(Tmf, WaitingForARequestThreadThatWaitsOnABoxDoesNotDeadlock) {
 }
 
 TEST(Tmf, ShutdownReleasesThreadsWaitingOnBoxesAndLaterBoxesReturnAtOnce) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   int boxes = 0;
   w.SetBoxPresenter([&](const QString&) { ++boxes; });
   std::atomic<bool> returned{false};
@@ -409,7 +420,8 @@ TEST(Tmf, StartStopCaptionAndClockColoursFollowTheListenerSet) {
   struct Case { const char* name; bool running; const char* caption; const char* colour; };
   const Case cases[] = {{"running", true, "Stop", "green"}, {"stopped", false, "Start", "red"}};
   for (const Case& c : cases) {
-    Tmf w("/tmp/");
+    const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
     std::thread other([&] {  // listener 5's port commands call these from request threads
       w.ShowStartStop(c.running);
       w.ShowClockRunning(c.running);
@@ -425,7 +437,8 @@ TEST(Tmf, StartStopCaptionAndClockColoursFollowTheListenerSet) {
 }
 
 TEST(Tmf, StartWithoutActivePortKeepsStartAndShowsWhy) {
-  const auto folder = std::filesystem::temp_directory_path() / "veltra_gui_start_test";
+  const TempFolder temp;
+  const std::filesystem::path& folder = temp.path();
   std::filesystem::create_directories(folder / "MySSL");
   for (const char* f : {"Cabundle.crt", "CRT.crt", "Private-key.crt"}) {
     std::ofstream(folder / "MySSL" / f) << "x";
@@ -447,11 +460,11 @@ TEST(Tmf, StartWithoutActivePortKeepsStartAndShowsWhy) {
   EXPECT_EQ(Child<QPushButton>(w, "BB_Start_Stop")->text(), "Start");
   EXPECT_TRUE(Child<QLabel>(w, "Label_Restart_Time")->text().startsWith("1405/09/20  "));
   w.Shutdown();
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Tmf, ClosingTheWindowMinimisesIt) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   w.show();
   EXPECT_FALSE(w.close());
   QApplication::processEvents();

@@ -77,8 +77,8 @@ class WindowedServiceTest : public ::testing::Test {
                           "VELTRA_TEST_PG_PASSWORD", "VELTRA_TEST_PG_DB"}) {
       ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
     }
-    root_ = std::filesystem::temp_directory_path() /
-            ("veltra_gui_service_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    temp_ = std::make_unique<TempFolder>("veltra-gui-service-");
+    root_ = temp_->path();
     std::filesystem::create_directories(root_ / "config");
     std::filesystem::create_directories(root_ / "MySSL");
     std::filesystem::create_directories(root_ / "files");
@@ -119,8 +119,7 @@ class WindowedServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     service_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    temp_.reset();
   }
 
   std::string Folder() const { return root_.string() + "/"; }
@@ -154,6 +153,7 @@ class WindowedServiceTest : public ::testing::Test {
 
   SelfSignedTls tls_;
   FakeClock clock_;
+  std::unique_ptr<TempFolder> temp_;
   std::filesystem::path root_;
   int port1_ = 0, port2_ = 0;
   std::vector<std::string> events_;
