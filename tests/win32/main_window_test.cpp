@@ -94,9 +94,15 @@ class Win32WindowTest : public ::testing::Test {
   WindowDriver& W() { return *driver_; }
   static std::string Utf8(const std::wstring& w) { return win32::Utf8(w); }
 
+  // One certificate for every test: making a key takes a while under wine.
+  static const SelfSignedTls& SharedTls() {
+    static const SelfSignedTls tls;
+    return tls;
+  }
+
   TempFolder temp_{"veltra-win32-window-"};
   std::filesystem::path root_;
-  SelfSignedTls tls_;
+  const SelfSignedTls& tls_ = SharedTls();
   FakeClock clock_;
   int port1_ = 0;
   std::vector<std::string> events_;  // written on the UI thread, read after it ended
@@ -166,10 +172,12 @@ TEST_F(Win32WindowTest, StartAndStopFollowTheRealListeners) {
 TEST_F(Win32WindowTest, TheSwitchesShowTheMemosAndARequestWritesItsLines) {
   ASSERT_NO_FATAL_FAILURE(Open());
   W().DoubleClick(W().Control(win32::kVersionId));
-  ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(W().Switch("CB_LS")) != FALSE; }));
-  for (const window::SwitchText& s : window::kSwitches) {
-    EXPECT_TRUE(IsWindowVisible(W().Switch(s.name))) << s.name;
-  }
+  EXPECT_TRUE(WaitFor([&] {
+    for (const window::SwitchText& s : window::kSwitches) {
+      if (!IsWindowVisible(W().Switch(s.name))) return false;
+    }
+    return true;
+  })) << "the switches did not all appear";
   W().Click(W().Switch("CB_LS"));
   W().Click(W().Switch("CB_LCD"));
   ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(W().MemoOf(Memo::kConnect)) != FALSE; }));
@@ -195,9 +203,9 @@ TEST_F(Win32WindowTest, TheSwitchesShowTheMemosAndARequestWritesItsLines) {
   EXPECT_EQ(std::vector<std::wstring>(service.begin() + 2, service.begin() + 5),
             (std::vector<std::wstring>{L"id=1010", L"Login_User_Token=win32-1010",
                                        L"Login_User_cp=7"}));
-  const std::vector<std::wstring> raw = MemoLines(W().MemoOf(Memo::kService2));
-  ASSERT_EQ(raw.size(), 2u);
-  EXPECT_EQ(Utf8(raw[1]), TransportEncode(PlainLines(fields), 2));
+  // The raw parameter text: the coded body as it came, a line of its own with its line end.
+  EXPECT_EQ(MemoLines(W().MemoOf(Memo::kService2)),
+            (std::vector<std::wstring>{L"Service", Wide(TransportEncode(PlainLines(fields), 2)), L""}));
 
   // Unticking "Log Conect Disconnect" hides the command page; the service page stays.
   W().Click(W().Switch("CB_LCD"));
@@ -221,7 +229,9 @@ TEST_F(Win32WindowTest, AShowRequestBoxHoldsItsRequestUntilItIsDismissed) {
   });
   HWND box = W().WaitForBox(Wide(window::kCaption));
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(Utf8(WindowDriver::BoxText(box)), TransportEncode(PlainLines({{"id", "1010"}}), 2));
+  // The raw parameter text, its line end included.
+  EXPECT_EQ(Utf8(WindowDriver::BoxText(box)),
+            TransportEncode(PlainLines({{"id", "1010"}}), 2) + "\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(answered) << "the request was answered while its box was up";
   PostMessageW(box, WM_COMMAND, IDOK, 0);

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <latch>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,26 +329,27 @@ TEST(OperatorWindow, AClickWhileAnActionRunsIsIgnored) {
   HostFolder f;
   FakeView view;
   OperatorWindow w(f.folder.folder(), &view);
-  std::latch in_action(1), release(1);
+  std::promise<void> in_action, release;
+  std::shared_future<void> released = release.get_future().share();
   std::atomic<int> actions{0};
   ServiceHost host(
       f.settings, w, f.clock,
       [&] {
         if (++actions == 1) {
-          in_action.count_down();
-          release.wait();
+          in_action.set_value();
+          released.wait();
         }
         return std::string("1405/09/20");
       },
       &w);
   host.Bind({0, 0, 0, 0, 0, 0, 0});
   w.SetHost(&host);
-  std::thread clicker([&] {
-    in_action.wait();
+  std::thread clicker([&, started = in_action.get_future()] {
+    started.wait();
     view.Post([&] {
       w.StartStop();  // a second click while the first action runs
       w.TimerTick();
-      release.count_down();
+      release.set_value();
     });
   });
   w.StartStop();

@@ -173,7 +173,7 @@ TEST_F(WindowedServiceTest, ARealRequestWritesItsServiceAndConnectionLinesIntoTh
   EXPECT_NE(service[1].find("Login_User_cp=7"), std::string::npos) << service[1];
   // The raw parameter text: the coded body as it came.
   ASSERT_GE(Lines(Memo::kService2).size(), 1u);
-  EXPECT_EQ(Lines(Memo::kService2)[0], TransportEncode(PlainLines(fields), 2));
+  EXPECT_EQ(Lines(Memo::kService2)[0], TransportEncode(PlainLines(fields), 2) + "\r\n");
   std::ifstream log(PathFromUtf8(ConnectionLogPath(Folder())));
   std::string first;
   std::getline(log, first);
@@ -205,7 +205,8 @@ TEST_F(WindowedServiceTest, ShowRequestHoldsTheRequestUntilItsBoxIsDismissed) {
   client.join();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(TransportDecode(answer->body(), 2), "2026/01/02");
-  EXPECT_EQ(view_->Boxes(), std::vector<std::string>{TransportEncode(PlainLines({{"id", "1010"}}), 2)});
+  EXPECT_EQ(view_->Boxes(),
+            std::vector<std::string>{TransportEncode(PlainLines({{"id", "1010"}}), 2) + "\r\n"});
 }
 
 TEST_F(WindowedServiceTest, StartStopFollowsTheRealListeners) {
