@@ -173,11 +173,20 @@ void Win32MainWindow::Layout() {
   place(date_, Scale(320), label_y, Scale(100), label_h);
   place(version_, Scale(430), label_y, Scale(170), label_h);
   place(restart_time_, Scale(610), label_y, std::max(Scale(60), width - Scale(618)), label_h);
-  const int switch_w = Scale(146);
-  for (std::size_t i = 0; i < switches_.size(); ++i) {
-    place(switches_[i], Scale(8) + static_cast<int>(i) * switch_w, Scale(48), switch_w - Scale(4),
-          Scale(20));
+  // Each switch as wide as its caption and box; at least a sixth of the row.
+  HDC dc = GetDC(hwnd_);
+  HGDIOBJ old_font = SelectObject(dc, font_);
+  int x = Scale(8);
+  for (HWND s : switches_) {
+    const std::wstring caption = win32::TextOf(s);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
+    const int w = std::max<int>(size.cx + Scale(24), Scale(140));
+    place(s, x, Scale(48), w, Scale(20));
+    x += w + Scale(6);
   }
+  SelectObject(dc, old_font);
+  ReleaseDC(hwnd_, dc);
 
   SendMessageW(status_bar_, WM_SIZE, 0, 0);
   RECT bar;
