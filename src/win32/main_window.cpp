@@ -406,7 +406,7 @@ void Win32MainWindow::OnCommand(int id, int code, HWND control) {
 void Win32MainWindow::OnContextMenu(HWND source, LPARAM where) {
   // The menu belongs to the top panel: its background, buttons, labels and switches.
   POINT p{static_cast<short>(LOWORD(where)), static_cast<short>(HIWORD(where))};
-  if (where == -1) {  // from the keyboard: at the panel's corner
+  if (p.x == -1 && p.y == -1) {  // from the keyboard: at the panel's corner
     p = POINT{0, 0};
     ClientToScreen(hwnd_, &p);
   } else if (source == hwnd_) {
