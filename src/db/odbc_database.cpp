@@ -30,7 +30,7 @@ bool LinkFailure(const std::exception& e, bool connecting) {
 }
 
 // A procedure's name as SQL Server reports it in an error: without owner, brackets and
-// group number, in lower case ("[dbo].[sp_users_login];1" -> "sp_users_login").
+// group number, in lower case: [dbo].[Users_Login];1 is users_login.
 std::string BareProcedureName(std::string_view name) {
   if (auto semicolon = name.rfind(';'); semicolon != std::string_view::npos &&
       semicolon + 1 < name.size() &&
