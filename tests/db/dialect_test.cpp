@@ -212,6 +212,7 @@ struct SignInCase {
   std::string user, password, encrypt;
   std::string connection;
 };
+void PrintTo(const SignInCase& c, std::ostream* os) { *os << c.name; }
 
 const SignInCase kSignInCases[] = {
     {"Driver18WindowsAccount", "ODBC Driver 18 for SQL Server", "", "", "",

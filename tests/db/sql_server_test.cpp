@@ -245,6 +245,7 @@ struct NestedCase {
   long native;
   const char* message;
 };
+void PrintTo(const NestedCase& c, std::ostream* os) { *os << c.name; }
 
 class NestedRefusalTest : public SqlServerTest, public ::testing::WithParamInterface<NestedCase> {};
 
@@ -370,8 +371,9 @@ TEST_F(SqlServerTest, UnlimitedBinaryAndXmlOutputsComeBackWhole) {
   std::string hex;
   for (std::size_t i = 0; i < photo.size(); ++i) hex += "AB";
   EXPECT_EQ(outputs[0].value_or("NULL").size(), hex.size());
-  EXPECT_EQ(outputs[0], hex);
-  EXPECT_EQ(outputs[1], xml);
+  EXPECT_TRUE(outputs[0] == hex) << "the bytes differ";
+  EXPECT_EQ(outputs[1].value_or("NULL").size(), xml.size());
+  EXPECT_TRUE(outputs[1] == xml) << "the text differs";
   EXPECT_EQ(outputs[2], "0102FEFF");
 }
 
@@ -385,6 +387,7 @@ struct DecimalCase {
   const char* written;
   std::string shown;
 };
+void PrintTo(const DecimalCase& c, std::ostream* os) { *os << c.name; }
 
 class DecimalTest : public SqlServerTest, public ::testing::WithParamInterface<DecimalCase> {};
 
@@ -491,11 +494,13 @@ struct CheckLoginCase {
   ServerError error;
   const char* message;
 };
+void PrintTo(const CheckLoginCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckLoginTest : public SqlServerTest, public ::testing::WithParamInterface<CheckLoginCase> {};
 
 TEST_P(CheckLoginTest, EndsTheCheckWithOneMessage) {
-  server_.next_connect_errors.push_back(GetParam().error);
+  // Every attempt would fail alike.
+  server_.next_connect_errors.assign(veltra::ServiceProcedures().size() + 1, GetParam().error);
   server_.Define("sp_a", {{In("@x")}, [](Invocation&) {}});
   auto db = Open();
   std::ostringstream out;
