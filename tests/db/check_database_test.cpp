@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -152,7 +151,7 @@ TEST_F(CheckDatabaseTest, ReportsEveryProcedureAndExitsByTheOutcome) {
               "DataBase_Password=" + PasswordShift("not the password", ShiftDirection::kHide));
   std::ofstream(ini_path, std::ios::binary) << ini;
   EXPECT_EQ(Check(output), 1) << output;
-  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line: " << output;
   EXPECT_NE(output.find("password authentication failed"), std::string::npos) << output;
 }
 
