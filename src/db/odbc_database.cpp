@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "base/text.h"
-
 #include "db/call_binding.h"
 #include "db/cell_text.h"
 #include "db/connection.h"
