@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace veltra::db::sql_server {
@@ -15,6 +16,7 @@ struct HeaderCase {
   long long by_hand;
   long long header;
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 const HeaderCase kCases[] = {
     {"SQL_COPT_SS_RESET_CONNECTION", published::kCoptSsResetConnection,
