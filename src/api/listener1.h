@@ -5,9 +5,9 @@
 #include "api/api_request.h"
 #include "db/gateway.h"
 #include "eprescription/f112.h"
-#include "base/clock.h"
-#include "base/console.h"
-#include "host/http.h"
+#include "host/clock.h"
+#include "host/console.h"
+#include "http/http.h"
 #include "host/settings.h"
 
 namespace veltra::api {

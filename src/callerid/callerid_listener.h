@@ -7,9 +7,9 @@
 #include <string>
 
 #include "db/gateway.h"
-#include "base/clock.h"
-#include "base/console.h"
-#include "host/http.h"
+#include "host/clock.h"
+#include "host/console.h"
+#include "http/http.h"
 #include "host/port_control.h"
 
 namespace veltra {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "db/gateway.h"
-#include "base/console.h"
-#include "host/http.h"
+#include "host/console.h"
+#include "http/http.h"
 #include "host/settings.h"
 
 namespace veltra {

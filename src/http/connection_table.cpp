@@ -1,4 +1,4 @@
-#include "host/connection_table.h"
+#include "http/connection_table.h"
 
 namespace veltra {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <list>
 
-#include "host/listener_io.h"
+#include "http/listener_io.h"
 
 namespace veltra {
 

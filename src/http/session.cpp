@@ -1,23 +1,18 @@
-#include "host/http_session.h"
+#include "http/session.h"
 
 #include <chrono>
 #include <exception>
-#include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "host/request_body.h"
-#include "host/response_writer.h"
+#include "http/request_reader.h"
+#include "http/response_writer.h"
 
 namespace veltra {
 namespace {
-
-namespace ssl = net::ssl;
 
 constexpr std::uint16_t kTlsPort = 443;
 // After an answer to a request we did not read whole, the rest is read and dropped for a
@@ -25,40 +20,21 @@ constexpr std::uint16_t kTlsPort = 443;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kDrainBytes = 16u << 20;
 constexpr std::size_t kDrainChunkBytes = 64 * 1024;
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-bool IsQuietEnd(const boost::system::error_code& ec) {
-  return ec == beast::error::timeout || ec == http::error::end_of_stream ||
-         ec == net::error::eof || ec == net::error::connection_reset ||
-         ec == net::error::operation_aborted || ec == net::error::bad_descriptor ||
-         ec == net::ssl::error::stream_truncated;
-}
-
-int StatusForReadError(const boost::system::error_code& ec) {
-  if (ec == http::error::header_limit) return 431;
-  if (ec == http::error::body_limit) return 413;
-  return 400;
-}
-
-HttpRequest ToRequest(http::request<http::empty_body>& message) {
-  HttpRequest req;
-  req.method = std::string(message.method_string());
-  req.target = std::string(message.target());
-  auto q = req.target.find('?');
-  req.path = req.target.substr(0, q);
-  if (q != std::string::npos) req.query = req.target.substr(q + 1);
-  for (const auto& field : message) {
-    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  return req;
+// Answers `status` with its default page; gives back `read_whole` for ServeOne to return.
+template <typename AsyncStream>
+net::awaitable<bool> Refuse(AsyncStream& stream, int status, bool head, bool read_whole) {
+  HttpResponse res;
+  res.status = status;
+  co_await WriteResponse(stream, res, head);
+  co_return read_whole;
 }
 
 class Session {
  public:
   Session(ListenerShared& shared, ConnectionWatch& watch, std::string peer,
           std::uint16_t local_port)
-      : shared_(shared), limits_(shared.limits), watch_(watch), peer_(std::move(peer)),
-        local_port_(local_port) {}
+      : shared_(shared), watch_(watch), peer_(std::move(peer)), local_port_(local_port) {}
 
   // Reads and answers one request. Returns true when the request was read whole (the
   // connection may be closed at once), false when unread input may remain.
@@ -69,11 +45,40 @@ class Session {
   void Dispatch(const HttpRequest& req, HttpResponse& res);
 
   ListenerShared& shared_;
-  const ListenerLimits& limits_;
   ConnectionWatch& watch_;
   const std::string peer_;
   const std::uint16_t local_port_;
 };
+
+template <typename AsyncStream>
+net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
+  RequestReader in(shared_.limits);  // keeps the body's memory share and file to the end
+  ReadResult read = co_await in.ReadHeader(stream);
+  if (read.gone) co_return true;  // nothing to answer to
+  if (read.refusal) co_return co_await Refuse(stream, read.refusal, false, false);
+  // While every worker and every place in the queue is taken, the client gets its 503
+  // without its body being taken in.
+  if (shared_.ServingIsFull()) co_return co_await Refuse(stream, 503, in.IsHead(), false);
+  read = co_await in.ReadBody(stream);
+  if (read.gone) co_return true;
+  if (read.refusal) co_return co_await Refuse(stream, read.refusal, false, false);
+  if (shared_.ServingIsFull()) co_return co_await Refuse(stream, 503, in.IsHead(), true);
+
+  ++shared_.serving;
+  struct Served {
+    std::size_t& count;
+    ~Served() { --count; }
+  } served{shared_.serving};
+  const HttpRequest req = in.TakeRequest(peer_, local_port_);
+  HttpResponse res;
+  // The handler may take as long as the database does; silence counts again from its answer.
+  watch_.Enter(ConnectionTable::Phase::kHandling);
+  auto handle = [&] { Dispatch(req, res); };
+  co_await RunOnWorker(shared_.workers, handle);
+  watch_.Enter(ConnectionTable::Phase::kAnswering);
+  co_await WriteResponse(stream, res, req.method == "HEAD");
+  co_return true;
+}
 
 void Session::Dispatch(const HttpRequest& req, HttpResponse& res) {
   const bool known = req.method == "GET" || req.method == "HEAD" || req.method == "POST";
@@ -87,121 +92,17 @@ void Session::Dispatch(const HttpRequest& req, HttpResponse& res) {
   }
 }
 
-template <typename AsyncStream>
-net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
-  beast::flat_buffer buffer;
-  http::request_parser<http::empty_body> head;
-  head.header_limit(limits_.max_header_bytes);
-  head.body_limit(limits_.max_body_bytes);
-  auto [ec, n] = co_await http::async_read_header(stream, buffer, head, kTuple);
-  HttpResponse res;
-  if (ec) {
-    if (IsQuietEnd(ec)) co_return true;  // nothing to answer to
-    res.status = StatusForReadError(ec);
-    co_await WriteResponse(stream, res, false);
-    co_return false;
+// Reads and drops, for a while, what is left of a request that was answered before it was
+// read whole.
+net::awaitable<void> DrainRest(ConnectionStream& tcp) {
+  std::vector<char> sink(kDrainChunkBytes);
+  std::size_t drained = 0;
+  tcp.expires_after(kDrainTime);
+  while (drained < kDrainBytes) {
+    auto [ec, got] = co_await tcp.async_read_some(net::buffer(sink), kTuple);
+    if (ec) break;
+    drained += got;
   }
-
-  // While every worker and every place in the queue is taken, the client gets its 503
-  // without its body being taken in.
-  if (shared_.ServingIsFull()) {
-    res.status = 503;
-    co_await WriteResponse(stream, res, head.get().method() == http::verb::head);
-    co_return false;
-  }
-
-  // Large multipart bodies go to a file as they arrive; every other body is held in memory
-  // and counts against the memory all requests in flight may hold together.
-  const auto length = head.content_length();
-  const bool spool = limits_.spool_above_bytes > 0 &&
-                     IsMultipart(head.get()[http::field::content_type]) &&
-                     (!length || *length > limits_.spool_above_bytes);
-  InflightReservation held;
-  if (!held.Grow(spool ? limits_.spool_above_bytes : length.value_or(0),
-                 limits_.max_inflight_bytes)) {
-    res.status = 503;
-    co_await WriteResponse(stream, res, false);
-    co_return false;
-  }
-  SpoolFile spooled;
-  std::optional<http::request_parser<http::string_body>> in_memory;
-  std::optional<http::request_parser<http::file_body>> in_file;
-  if (spool) {
-    in_file.emplace(std::move(head));
-    in_file->body_limit(limits_.max_body_bytes);
-    if (!spooled.Open(in_file->get().body(), limits_.spool_folder)) {
-      res.status = 503;
-      co_await WriteResponse(stream, res, false);
-      co_return false;
-    }
-  } else {
-    in_memory.emplace(std::move(head));
-    in_memory->body_limit(limits_.max_body_bytes);
-  }
-  auto& base = spool ? in_file->get().base() : in_memory->get().base();
-  const bool body_to_come = spool ? !in_file->is_done() : !in_memory->is_done();
-  // Clients that wait to hear that their body is wanted (curl above 1 MiB, .NET, Java)
-  // are told so now that the headers have passed.
-  if (body_to_come && base.version() >= 11 &&
-      beast::iequals(base[http::field::expect], "100-continue")) {
-    auto [wec, wn] = co_await net::async_write(stream, net::buffer(kContinue), kTuple);
-    if (wec) co_return true;
-  }
-  if (spool) {
-    std::tie(ec, n) = co_await http::async_read(stream, buffer, *in_file, kTuple);
-  } else {
-    // A body of unknown length is admitted as it grows.
-    while (!ec && !in_memory->is_done()) {
-      std::tie(ec, n) = co_await http::async_read_some(stream, buffer, *in_memory, kTuple);
-      if (!ec && !held.Grow(in_memory->get().body().size(), limits_.max_inflight_bytes)) {
-        res.status = 503;
-        co_await WriteResponse(stream, res, false);
-        co_return false;
-      }
-    }
-  }
-  if (ec) {
-    if (IsQuietEnd(ec)) co_return true;
-    // A spool file the disk cannot take is the server's trouble, not the client's.
-    const bool server_side =
-        spool && ec.category() != http::make_error_code(http::error::body_limit).category();
-    res.status = server_side ? 503 : StatusForReadError(ec);
-    co_await WriteResponse(stream, res, false);
-    co_return false;
-  }
-  if (shared_.ServingIsFull()) {
-    res.status = 503;
-    co_await WriteResponse(stream, res, base.method() == http::verb::head);
-    co_return true;
-  }
-  ++shared_.serving;
-  struct Served {
-    std::size_t& count;
-    ~Served() { --count; }
-  } served{shared_.serving};
-
-  std::string body;
-  http::request<http::empty_body> message;
-  if (spool) {
-    spooled.Close(in_file->get().body());
-    message = http::request<http::empty_body>(std::move(in_file->get().base()));
-  } else {
-    body = std::move(in_memory->get().body());
-    message = http::request<http::empty_body>(std::move(in_memory->get().base()));
-  }
-  HttpRequest req = ToRequest(message);
-  req.body = std::move(body);
-  if (spool) req.body_file = spooled.Path();
-  req.peer_address = peer_;
-  req.local_port = local_port_;
-
-  // The handler may take as long as the database does; silence counts again from its answer.
-  watch_.Enter(ConnectionTable::Phase::kHandling);
-  auto handle = [&] { Dispatch(req, res); };
-  co_await RunOnWorker(shared_.workers, handle);
-  watch_.Enter(ConnectionTable::Phase::kAnswering);
-  co_await WriteResponse(stream, res, req.method == "HEAD");
-  co_return true;
 }
 
 }  // namespace
@@ -225,25 +126,16 @@ net::awaitable<void> ServeConnection(ListenerShared& shared, tcp::socket socket)
   try {
     if (local_port == kTlsPort) {
       beast::ssl_stream<ConnectionStream&> tls_stream(tcp, *shared.tls);
-      auto [hec] = co_await tls_stream.async_handshake(ssl::stream_base::server, kTuple);
+      auto [hec] = co_await tls_stream.async_handshake(net::ssl::stream_base::server, kTuple);
       if (!hec) {
         co_await session.ServeOne(tls_stream);
         tcp.expires_after(std::chrono::seconds(2));
         co_await tls_stream.async_shutdown(kTuple);
       }
     } else {
-      bool whole = co_await session.ServeOne(tcp);
+      const bool whole = co_await session.ServeOne(tcp);
       tcp.socket().shutdown(tcp::socket::shutdown_send, ec);
-      if (!whole) {
-        std::vector<char> sink(kDrainChunkBytes);
-        std::size_t drained = 0;
-        tcp.expires_after(kDrainTime);
-        while (drained < kDrainBytes) {
-          auto [rec, got] = co_await tcp.async_read_some(net::buffer(sink), kTuple);
-          if (rec) break;
-          drained += got;
-        }
-      }
+      if (!whole) co_await DrainRest(tcp);
     }
   } catch (const std::exception&) {
     // A broken connection (or a file that failed mid-answer) ends only this connection.

@@ -13,7 +13,7 @@
 #include "app/console_response_boxes.h"
 #include "db/gateway.h"
 #include "eprescription/f112.h"
-#include "host/http.h"
+#include "http/http.h"
 #include "host/settings.h"
 #include "tests/support/fake_database.h"
 #include "tests/support/recording_console.h"

@@ -22,7 +22,7 @@
 #include "db/code_page.h"
 #include "db/connection.h"
 #include "db/gateway.h"
-#include "host/http_server.h"
+#include "host/service_host.h"
 #include "tests/api/api_harness.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/loopback.h"
@@ -109,10 +109,10 @@ class ListenersOverSockets : public ::testing::Test {
     listener1_ = std::make_unique<api::Listener1>(settings_, *gateway_, console_, clock_,
                                                   prescriber_);
     listener2_ = std::make_unique<api::Listener2>(settings_, *gateway_, console_, clock_);
-    http1_ = std::make_unique<HttpListener>(1, console_);
+    http1_ = std::make_unique<HttpListener>(1, ServiceMemoLog(console_));
     http1_->SetHandler([this](const HttpRequest& q, HttpResponse& r) { listener1_->Handle(q, r); });
     http1_->Start(0, tls_.Files());
-    http2_ = std::make_unique<HttpListener>(2, console_);
+    http2_ = std::make_unique<HttpListener>(2, ServiceMemoLog(console_));
     http2_->SetHandler([this](const HttpRequest& q, HttpResponse& r) { listener2_->Handle(q, r); });
     http2_->Start(0, tls_.Files());
   }

@@ -1,5 +1,5 @@
-// A fixture for tests that run real listeners on loopback: test certificates made once per
-// suite, a recording console, and listeners started on free ports.
+// A fixture for tests that run real listeners on loopback: a test certificate made once per
+// suite, the lines the listeners tell the operator, and listeners started on free ports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,12 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "host/http_server.h"
-#include "host/service_host.h"
-#include "host_test_support.h"
-#include "tests/support/recording_console.h"
+#include "http/listener.h"
+#include "tests/support/loopback.h"
+#include "tests/support/test_certificates.h"
 
 namespace veltra::testing {
 
@@ -36,25 +37,42 @@ class ThreadRecorder {
   std::set<std::thread::id> threads_;
 };
 
-struct ListenerFixture : ::testing::Test {
-  static inline TempFolder* certs = nullptr;
-  static void SetUpTestSuite() {
-    certs = new TempFolder;
-    MakeCertificates(certs->path());
+// What listeners tell the operator, line by line.
+class RecordingLog {
+ public:
+  ListenerLog Sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    };
   }
-  static void TearDownTestSuite() {
-    delete certs;
-    certs = nullptr;
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
   }
 
-  RecordingConsole console;
-  TlsFiles files = CertificateFiles(certs->folder());
+ private:
+  mutable std::mutex mutex_;  // guards lines_
+  std::vector<std::string> lines_;
+};
+
+struct ListenerFixture : ::testing::Test {
+  static inline SelfSignedTls* tls = nullptr;
+  static void SetUpTestSuite() { tls = new SelfSignedTls; }
+  static void TearDownTestSuite() {
+    delete tls;
+    tls = nullptr;
+  }
+
+  RecordingLog log;
+  TlsFiles files = tls->Files();
+  // Given to listener 1 only, as the listener set does with its connection log.
+  ConnectionHook listener1_hook;
 
   std::unique_ptr<HttpListener> Listen(Handler handler, ListenerLimits limits = {}, int number = 2,
                                        std::uint16_t port = 0) {
-    auto l = std::make_unique<HttpListener>(number, console, limits);
-    // As in the listener set, listener 1 reports its connections.
-    if (number == 1) l->SetConnectionHook(ConnectionLogHook(console));
+    auto l = std::make_unique<HttpListener>(number, log.Sink(), limits);
+    if (number == 1 && listener1_hook.wanted) l->SetConnectionHook(listener1_hook);
     if (handler) l->SetHandler(std::move(handler));
     l->Start(port, files);
     return l;
