@@ -1,5 +1,7 @@
 #include "http/connection_table.h"
 
+#include "http/connection_stream.h"
+
 namespace veltra {
 
 void ActivityPolicy::transfer_read_bytes(std::size_t n) noexcept {

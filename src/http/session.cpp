@@ -8,6 +8,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "http/connection_stream.h"
 #include "http/request_reader.h"
 #include "http/response_writer.h"
 
