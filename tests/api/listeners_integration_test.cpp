@@ -19,7 +19,6 @@
 #include "api/listener2.h"
 #include "api/unavailable_prescriber.h"
 #include "app/console_response_boxes.h"
-#include "db/code_page.h"
 #include "db/connection.h"
 #include "db/gateway.h"
 #include "host/service_host.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/console_response_boxes.h"
-#include "db/code_page.h"
+#include "wire/charset.h"
 #include "db/connection.h"
 #include "db/gateway.h"
 #include "tests/support/recording_console.h"
