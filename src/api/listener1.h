@@ -7,8 +7,8 @@
 #include "eprescription/f112.h"
 #include "host/clock.h"
 #include "host/console.h"
-#include "http/http.h"
 #include "host/settings.h"
+#include "http/http.h"
 
 namespace veltra::api {
 

@@ -5,8 +5,8 @@
 #include "db/gateway.h"
 #include "host/clock.h"
 #include "host/console.h"
-#include "http/http.h"
 #include "host/settings.h"
+#include "http/http.h"
 
 namespace veltra::api {
 

@@ -14,11 +14,11 @@
 #include "eprescription/tamin_client.h"
 #include "host/clock.h"
 #include "host/console.h"
-#include "http/http.h"
 #include "host/port_control.h"
 #include "host/service_host.h"
 #include "host/settings.h"
 #include "host/startup.h"
+#include "http/http.h"
 
 namespace veltra {
 

@@ -9,8 +9,8 @@
 #include "db/gateway.h"
 #include "host/clock.h"
 #include "host/console.h"
-#include "http/http.h"
 #include "host/port_control.h"
+#include "http/http.h"
 
 namespace veltra {
 

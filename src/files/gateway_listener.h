@@ -8,8 +8,8 @@
 
 #include "db/gateway.h"
 #include "host/console.h"
-#include "http/http.h"
 #include "host/settings.h"
+#include "http/http.h"
 
 namespace veltra {
 
