@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "db/cell_text.h"
-#include "db/code_page.h"
+#include "wire/charset.h"
 #include "base/text.h"
 
 namespace veltra::db {
