@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "db/cell_text.h"
-#include "db/code_page.h"
 #include "db/sql_server_constants.h"
+#include "wire/charset.h"
 #include "base/text.h"
 
 namespace veltra::db {

@@ -28,7 +28,7 @@
 #include <set>
 #include <string>
 
-#include "base/console.h"
+#include "host/console.h"
 #include "host/service_host.h"
 
 namespace veltra {

@@ -10,7 +10,7 @@
 
 #include "app/listener_wiring.h"
 #include "gui/main_window.h"
-#include "base/clock.h"
+#include "host/clock.h"
 #include "host/service_host.h"
 #include "host/settings.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/clock.h"
+#include "host/clock.h"
 #include "base/text.h"
 #include "base/utf8_path.h"
 

@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "app/check_database.h"
 #include "host/startup.h"
+#include "tests/support/temp_folder.h"
 
 namespace veltra {
 namespace {
@@ -61,8 +64,15 @@ class CheckDatabaseTest : public ::testing::Test {
                           "VELTRA_TEST_PG_PASSWORD", "VELTRA_TEST_PG_DB"}) {
       ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
     }
-    const auto stamp = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    database_ = "veltra_check_" + stamp;
+    // The database takes its name from the test's own folder, unique across processes.
+    temp_ = std::make_unique<veltra::testing::TempFolder>("veltra-check-");
+    dir_ = temp_->path();
+    database_ = "veltra_check_";
+    for (char c : dir_.filename().string()) {
+      database_ += std::isalnum(static_cast<unsigned char>(c))
+                       ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                       : '_';
+    }
     ASSERT_EQ(Psql(Env("VELTRA_TEST_PG_DB"), "-c 'create database " + database_ + "'"), 0);
     created_ = true;
     for (const auto& entry : std::filesystem::directory_iterator(
@@ -74,7 +84,6 @@ class CheckDatabaseTest : public ::testing::Test {
       ASSERT_EQ(Psql(database_, "-f '" + script.string() + "'"), 0) << script;
     }
 
-    dir_ = std::filesystem::temp_directory_path() / ("veltra-check-" + stamp);
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::copy_file(VELTRA_DAEMON_PATH, dir_ / "veltra-web-serviced");
     std::ofstream ini(dir_ / "config" / "web_service_config.ini", std::ios::binary);
@@ -88,8 +97,7 @@ class CheckDatabaseTest : public ::testing::Test {
 
   void TearDown() override {
     if (created_) Psql(Env("VELTRA_TEST_PG_DB"), "-c 'drop database " + database_ + " with (force)'");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    temp_.reset();
   }
 
   int Psql(const std::string& database, const std::string& args) {
@@ -115,6 +123,7 @@ class CheckDatabaseTest : public ::testing::Test {
   std::string database_;
   bool created_ = false;
   std::vector<std::filesystem::path> scripts_;
+  std::unique_ptr<veltra::testing::TempFolder> temp_;
   std::filesystem::path dir_;
 };
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "db/code_page.h"
 #include "db/sql_server_constants.h"
+#include "wire/charset.h"
 #include "base/text.h"
 
 namespace veltra::testing::fake_odbc {
@@ -233,7 +233,7 @@ SQLRETURN CallProcedure(Stmt* st, const std::string& name, int markers, bool wit
     Text value = Argument(st->parameters[i + 1 + offset]);
     // The server converts what arrives into the parameter's own type: an 8-bit parameter
     // keeps what its code page holds.
-    if (value && IsEightBit(proc.params[i].sql_type)) value = db::ThroughCodePage(*value, 1256);
+    if (value && IsEightBit(proc.params[i].sql_type)) value = ThroughCodePage(*value, 1256);
     inv.args.push_back(value);
   }
   const int trancount_before = st->dbc->trancount;

@@ -16,6 +16,8 @@
 
 #include "db/connection.h"
 #include "tests/support/environment.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_database.h"
 #include "base/row_set.h"
 
 namespace veltra::db {
@@ -23,6 +25,7 @@ namespace {
 
 using testing::Env;
 using testing::SetEnv;
+using testing::TempFolder;
 
 // The sessions of this process are told apart from those of other tests by their name.
 const std::string& AppName() {
@@ -86,9 +89,7 @@ Call Query(const std::string& sql, RunMode mode = RunMode::kOpen) {
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"VELTRA_TEST_PG_HOST", "VELTRA_TEST_PG_PORT", "VELTRA_TEST_PG_PASSWORD"}) {
-      ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
-    }
+    ASSERT_TRUE(testing::TestDatabaseIsSet());
     AppName();
     base_ = ClusterSettings(Env("VELTRA_TEST_PG_HOST"), Env("VELTRA_TEST_PG_PORT"),
                             Env("VELTRA_TEST_PG_PASSWORD"));
@@ -367,19 +368,16 @@ TEST_F(PoolTest, CachedParametersAreReadAgainAfterTheirTime) {
 // A cluster of this test's own, so that restarting it disturbs no other test.
 class OwnCluster {
  public:
-  OwnCluster() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("veltra-pool-pg-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir_);
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all |
-                                           std::filesystem::perms::group_exec |
-                                           std::filesystem::perms::others_exec);
-    const auto out = dir_.string() + ".env";
+  OwnCluster() : dir_(temp_.path() / "pg") {
+    // The server runs as the user postgres, who must be able to pass through.
+    std::filesystem::permissions(temp_.path(), std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::group_exec |
+                                                   std::filesystem::perms::others_exec);
+    const auto out = (temp_.path() / "cluster.env").string();
     started_ = Script("start") + " >" + out + " 2>&1";
     ok_ = std::system(started_.c_str()) == 0;
     std::ifstream in(out);
     std::string all((std::istreambuf_iterator<char>(in)), {});
-    std::filesystem::remove(out);
     if (!ok_) {
       error_ = all;
       return;
@@ -404,6 +402,7 @@ class OwnCluster {
     return std::string("\"") + VELTRA_SOURCE_DIR + "/scripts/pg-cluster\" " + action + " \"" +
            dir_.string() + "\"";
   }
+  TempFolder temp_{"veltra-pool-pg-"};
   std::filesystem::path dir_;
   std::string started_, error_;
   bool ok_ = false;

@@ -23,11 +23,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-TestPki MakePki() {
-  std::random_device rd;
-  auto dir = std::filesystem::temp_directory_path() /
-             ("veltra_tamin_pki_" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(dir);
+TestPki MakePki(const std::filesystem::path& dir) {
   const PemCertificate ca = MakeCertificate("Veltra-Test-CA", true);
   const PemCertificate server = MakeCertificate("localhost", false, &ca);
   WriteText(dir / "ca.crt", ca.certificate);
@@ -63,11 +59,8 @@ std::string Compress(const std::string& data, int window_bits) {
 const TestPki& TestPki::Get() {
   // The folder goes when the test process ends.
   struct Owned {
-    TestPki pki = MakePki();
-    ~Owned() {
-      std::error_code ec;
-      std::filesystem::remove_all(pki.ca_cert.parent_path(), ec);
-    }
+    TempFolder folder{"veltra-tamin-pki-"};
+    TestPki pki = MakePki(folder.path());
   };
   static const Owned owned;
   return owned.pki;

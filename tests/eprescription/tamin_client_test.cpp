@@ -14,6 +14,7 @@
 #include "tests/eprescription/fake_tamin_server.h"
 #include "tests/support/fake_database.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/temp_folder.h"
 #include "wire/transport_coding.h"
 
 namespace veltra {
@@ -593,20 +594,19 @@ TEST_F(TaminClientTest, SampleAnswerCommandShowsFourBoxes) {
 
 class TestValuesFile {
  public:
-  explicit TestValuesFile(const std::string& text) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("veltra_tamin_test_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".ini");
+  explicit TestValuesFile(const std::string& text) : path_(folder_.path() / "tamin_test.ini") {
     std::ofstream(path_) << text;
   }
-  ~TestValuesFile() { std::filesystem::remove(path_); }
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  veltra::testing::TempFolder folder_{"veltra-tamin-"};
   std::filesystem::path path_;
 };
 
 TEST_F(TaminClientTest, CommandAWithoutTestValuesSaysSo) {
-  client.TestTaminTokenA(std::filesystem::temp_directory_path() / "no_such_tamin_test.ini");
+  const veltra::testing::TempFolder folder;
+  client.TestTaminTokenA(folder.path() / "no_such_tamin_test.ini");
   auto boxes = console.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind("No e-prescription test credentials are configured", 0), 0u);

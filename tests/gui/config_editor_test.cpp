@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "host/ini_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace veltra {
 namespace {
@@ -23,13 +24,10 @@ namespace {
 // A folder laid out like the executable's, with a configuration file.
 class ExeFolder {
  public:
-  explicit ExeFolder(const std::string& ini_text) {
-    root_ = std::filesystem::temp_directory_path() /
-            ("veltra_gui_editor_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  explicit ExeFolder(const std::string& ini_text) : root_(temp_.path()) {
     std::filesystem::create_directories(root_ / "config");
     if (!ini_text.empty()) std::ofstream(root_ / "config" / "web_service_config.ini") << ini_text;
   }
-  ~ExeFolder() { std::filesystem::remove_all(root_); }
   std::string Path() const { return root_.string() + "/"; }
   std::string Ini() const {
     std::ifstream in(root_ / "config" / "web_service_config.ini");
@@ -42,6 +40,7 @@ class ExeFolder {
   }
 
  private:
+  testing::TempFolder temp_{"veltra-gui-editor-"};
   std::filesystem::path root_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 #include <QLabel>
@@ -30,6 +29,7 @@
 namespace veltra {
 namespace {
 
+using veltra::testing::ProcessUntil;
 using veltra::testing::TempFolder;
 
 template <typename T>
@@ -43,18 +43,6 @@ QStringList Lines(Tmf& w, const char* memo) {
   return Child<QPlainTextEdit>(w, memo)->toPlainText().split('\n');
 }
 
-// Turns the event loop until `done` holds (bounded, so a fault fails instead of hanging).
-template <typename Pred>
-bool ProcessUntil(Pred done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > 20000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 QAction* MenuItem(Tmf& w, const char* name) {
   QAction* item = Child<QMenu>(w, "PM_Server")->findChild<QAction*>(name);
   EXPECT_NE(item, nullptr) << name;
@@ -66,7 +54,8 @@ void DoubleClickVersion(Tmf& w) {
 }
 
 TEST(Tmf, OpensWithItsCaptionsTextsAndHiddenParts) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   EXPECT_EQ(w.windowTitle(), "Veltra https  web service 1402/09/22");
   auto* start = Child<QPushButton>(w, "BB_Start_Stop");
   EXPECT_EQ(start->text(), "Start");
@@ -96,7 +85,8 @@ TEST(Tmf, OpensWithItsCaptionsTextsAndHiddenParts) {
 }
 
 TEST(Tmf, PopupMenuHoldsItsItemsInOrder) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   auto* menu = Child<QMenu>(w, "PM_Server");
   QStringList items;
   for (QAction* a : menu->actions()) items << (a->isSeparator() ? "-" : a->text());
@@ -111,7 +101,8 @@ TEST(Tmf, EachDiagnosticMenuItemCallsItsOwnAction) {
                         {"estTaminTokenB1", "token B"},
                         {"test1", "sample answer"}};
   for (const Case& c : cases) {
-    Tmf w("/tmp/");
+    const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
     QStringList called;
     Tmf::Actions actions;
     actions.tamin_token_a = [&] { called << "token A"; };
@@ -236,7 +227,8 @@ TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
 
 // Only the Start/Stop caption, the version and the restart label are bold.
 TEST(Tmf, OnlyTheCaptionVersionAndRestartLabelAreBold) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   w.show();
   struct Case { const char* name; bool bold; };
   const Case kCases[] = {{"BB_Start_Stop", true}, {"Label_Version", true},
@@ -262,7 +254,8 @@ TEST(Tmf, BoxesShowTheirTextExactly) {
       "<html>ERROR:  relation \"sp_x\" does not exist\n\rline two</html>",
   };
   for (const QString& text : kTexts) {
-    Tmf w("/tmp/");
+    const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
     QString shown;
     Qt::TextFormat format = Qt::AutoText;
     QTimer dismiss;
@@ -284,7 +277,8 @@ TEST(Tmf, BoxesShowTheirTextExactly) {
 }
 
 TEST(Tmf, DoubleClickOnVersionShowsTheSwitchesForGood) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   w.show();
   DoubleClickVersion(w);
   DoubleClickVersion(w);
@@ -311,7 +305,8 @@ TEST(Tmf, SwitchClicksShowAndHideTheAreas) {
       {"show request changes no area", {"CB_Show_Request"}, false, false, {Switch::kShowRequest}},
   };
   for (const Case& c : cases) {
-    Tmf w("/tmp/");
+    const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
     w.show();
     DoubleClickVersion(w);
     for (const char* name : c.clicks) Child<QCheckBox>(w, name)->click();
@@ -326,7 +321,8 @@ TEST(Tmf, SwitchClicksShowAndHideTheAreas) {
 }
 
 TEST(Tmf, AppendsFromManyThreadsArriveWholeAndInEachThreadsOrder) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   constexpr int kThreads = 8, kLines = 300;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -355,7 +351,8 @@ TEST(Tmf, AppendsFromManyThreadsArriveWholeAndInEachThreadsOrder) {
 }
 
 TEST(Tmf, BoxFromARequestThreadHoldsOnlyThatThreadUntilDismissed) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   QStringList shown;
   std::atomic<bool> returned{false};
   w.SetBoxPresenter([&](const QString& text) {
@@ -374,7 +371,8 @@ TEST(Tmf, BoxFromARequestThreadHoldsOnlyThatThreadUntilDismissed) {
 
 TEST(Tmf, WaitingForARequestThreadThatWaitsOnABoxDoesNotDeadlock) {
   // As when Stop waits for connection threads while one of them shows "Show Request".
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   int boxes = 0;
   w.SetBoxPresenter([&](const QString&) { ++boxes; });
   std::atomic<bool> asked{false};
@@ -388,7 +386,8 @@ TEST(Tmf, WaitingForARequestThreadThatWaitsOnABoxDoesNotDeadlock) {
 }
 
 TEST(Tmf, ShutdownReleasesThreadsWaitingOnBoxesAndLaterBoxesReturnAtOnce) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   int boxes = 0;
   w.SetBoxPresenter([&](const QString&) { ++boxes; });
   std::atomic<bool> returned{false};
@@ -409,7 +408,8 @@ TEST(Tmf, StartStopCaptionAndClockColoursFollowTheListenerSet) {
   struct Case { const char* name; bool running; const char* caption; const char* colour; };
   const Case cases[] = {{"running", true, "Stop", "green"}, {"stopped", false, "Start", "red"}};
   for (const Case& c : cases) {
-    Tmf w("/tmp/");
+    const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
     std::thread other([&] {  // listener 5's port commands call these from request threads
       w.ShowStartStop(c.running);
       w.ShowClockRunning(c.running);
@@ -425,7 +425,8 @@ TEST(Tmf, StartStopCaptionAndClockColoursFollowTheListenerSet) {
 }
 
 TEST(Tmf, StartWithoutActivePortKeepsStartAndShowsWhy) {
-  const auto folder = std::filesystem::temp_directory_path() / "veltra_gui_start_test";
+  const TempFolder temp;
+  const std::filesystem::path& folder = temp.path();
   std::filesystem::create_directories(folder / "MySSL");
   for (const char* f : {"Cabundle.crt", "CRT.crt", "Private-key.crt"}) {
     std::ofstream(folder / "MySSL" / f) << "x";
@@ -447,11 +448,11 @@ TEST(Tmf, StartWithoutActivePortKeepsStartAndShowsWhy) {
   EXPECT_EQ(Child<QPushButton>(w, "BB_Start_Stop")->text(), "Start");
   EXPECT_TRUE(Child<QLabel>(w, "Label_Restart_Time")->text().startsWith("1405/09/20  "));
   w.Shutdown();
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Tmf, ClosingTheWindowMinimisesIt) {
-  Tmf w("/tmp/");
+  const TempFolder exe_folder;
+  Tmf w(exe_folder.folder());
   w.show();
   EXPECT_FALSE(w.close());
   QApplication::processEvents();

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -29,7 +28,7 @@
 #include <boost/beast.hpp>
 
 #include "gui/config_editor.h"
-#include "host/http_server.h"
+#include "host/service_host.h"
 #include "host/platform.h"
 #include "host/startup.h"
 #include "tests/api/api_harness.h"
@@ -37,6 +36,7 @@
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/loopback.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/test_database.h"
 #include "wire/transport_coding.h"
 
 namespace veltra::testing {
@@ -46,21 +46,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
 
-template <typename Pred>
-bool ProcessUntil(Pred done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > 20000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 // Whether a listener as the new instance makes it could bind `port` now.
 bool PortCanBeBound(int port, const TlsFiles& tls) {
   RecordingConsole console;
-  HttpListener probe(1, console);
+  HttpListener probe(1, ServiceMemoLog(console));
   try {
     probe.Start(static_cast<std::uint16_t>(port), tls);
   } catch (const std::exception&) {
@@ -73,12 +62,10 @@ bool PortCanBeBound(int port, const TlsFiles& tls) {
 class WindowedServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"VELTRA_TEST_PG_HOST", "VELTRA_TEST_PG_PORT", "VELTRA_TEST_PG_USER",
-                          "VELTRA_TEST_PG_PASSWORD", "VELTRA_TEST_PG_DB"}) {
-      ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
-    }
-    root_ = std::filesystem::temp_directory_path() /
-            ("veltra_gui_service_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    ASSERT_TRUE(TestDatabaseIsSet());
+    const db::ConnectionSettings database = TestDatabaseSettings();
+    temp_ = std::make_unique<TempFolder>("veltra-gui-service-");
+    root_ = temp_->path();
     std::filesystem::create_directories(root_ / "config");
     std::filesystem::create_directories(root_ / "MySSL");
     std::filesystem::create_directories(root_ / "files");
@@ -92,12 +79,10 @@ class WindowedServiceTest : public ::testing::Test {
         << "MyFiles_Path=" << (root_ / "files").string() << "\n"
         << "Auto_Start=True\n"
         << "ProviderName=PostgreSQL\n"
-        << "DataBase_Server=" << Env("VELTRA_TEST_PG_HOST") << "," << Env("VELTRA_TEST_PG_PORT")
-        << "\n"
-        << "Database_Name=" << Env("VELTRA_TEST_PG_DB") << "\n"
-        << "DataBase_Username=" << Env("VELTRA_TEST_PG_USER") << "\n"
-        << "DataBase_Password="
-        << PasswordShift(Env("VELTRA_TEST_PG_PASSWORD"), ShiftDirection::kHide) << "\n"
+        << "DataBase_Server=" << database.server << "\n"
+        << "Database_Name=" << database.database << "\n"
+        << "DataBase_Username=" << database.user << "\n"
+        << "DataBase_Password=" << PasswordShift(database.password, ShiftDirection::kHide) << "\n"
         << "Coding_Mode=2\n"
         << "Port_01=" << port1_ << "\nPort_02=" << port2_ << "\n"
         << "Port_03=0\nPort_04=0\nPort_05=0\nPort_06=0\nPort_07=0\n"
@@ -119,8 +104,7 @@ class WindowedServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     service_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    temp_.reset();
   }
 
   std::string Folder() const { return root_.string() + "/"; }
@@ -154,6 +138,7 @@ class WindowedServiceTest : public ::testing::Test {
 
   SelfSignedTls tls_;
   FakeClock clock_;
+  std::unique_ptr<TempFolder> temp_;
   std::filesystem::path root_;
   int port1_ = 0, port2_ = 0;
   std::vector<std::string> events_;

@@ -20,7 +20,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "host/http_server.h"
+#include "http/listener.h"
 
 #include "tests/support/temp_folder.h"
 
@@ -140,27 +140,12 @@ inline TlsFiles WriteSelfSignedCertificate(const std::filesystem::path& folder) 
 // TLS files are loaded on every Start, whatever the port).
 class SelfSignedTls {
  public:
-  SelfSignedTls() : folder_(NewTestFolder("veltra-tls-")) {
-    try {
-      files_ = WriteSelfSignedCertificate(folder_);
-    } catch (...) {
-      Remove();
-      throw;
-    }
-  }
-  ~SelfSignedTls() { Remove(); }
-  SelfSignedTls(const SelfSignedTls&) = delete;
-  SelfSignedTls& operator=(const SelfSignedTls&) = delete;
+  SelfSignedTls() : folder_("veltra-tls-"), files_(WriteSelfSignedCertificate(folder_.path())) {}
 
   const TlsFiles& Files() const { return files_; }
 
  private:
-  void Remove() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-
-  std::filesystem::path folder_;
+  TempFolder folder_;
   TlsFiles files_;
 };
 

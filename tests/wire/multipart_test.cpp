@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_folder.h"
 #include "wire/request_fields.h"
 
 namespace veltra {
@@ -31,21 +32,14 @@ std::string Closing() { return kDelimiter + "--\r\n"; }
 // A body written to a file of its own, removed with the object.
 class BodyFile {
  public:
-  explicit BodyFile(const std::string& body) {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("veltra_multipart_body_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + std::to_string(++counter) + ".bin");
+  explicit BodyFile(const std::string& body) : path_(folder_.path() / "body.bin") {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
-  }
-  ~BodyFile() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  veltra::testing::TempFolder folder_{"veltra-multipart-"};
   std::filesystem::path path_;
 };
 
@@ -238,19 +232,19 @@ TEST(TParamStream, StreamOperationsAndClear) {
   s.Seek(100);
   EXPECT_EQ(s.Position(), 5u);
 
-  const auto path = std::filesystem::temp_directory_path() / "veltra_param_stream_test.bin";
+  const veltra::testing::TempFolder folder;
+  const auto path = folder.path() / "stream.bin";
   s.SaveToFile(path);
   std::ifstream in(path, std::ios::binary);
   std::string saved((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(saved, "hELlo");
   in.close();
-  std::filesystem::remove(path);
 
   s.Clear();
   EXPECT_EQ(s.Size(), 0u);
   EXPECT_EQ(s.Position(), 0u);
   EXPECT_EQ(s.ParamName, "");
-  EXPECT_THROW(s.SaveToFile(std::filesystem::temp_directory_path() / "no-such-dir" / "x"),
+  EXPECT_THROW(s.SaveToFile(folder.path() / "no-such-dir" / "x"),
                std::runtime_error);
 }
 
@@ -328,8 +322,8 @@ TEST(Multipart, FileReaderStreamsReadFromTheFileInPieces) {
 TEST(Multipart, FileReaderWithoutAFileYieldsNoParts) {
   ParamList list;
   list.push_back(std::make_unique<TParamStream>());
-  EXPECT_EQ(ReadMultipartFile(std::filesystem::temp_directory_path() / "veltra-no-such-body",
-                              kDelimiter, list),
+  const veltra::testing::TempFolder folder;
+  EXPECT_EQ(ReadMultipartFile(folder.path() / "no-such-body", kDelimiter, list),
             0);
   EXPECT_TRUE(list.empty());
 }

@@ -20,11 +20,8 @@ void Check(bool ok) {
 }
 
 struct Folder {
-  std::filesystem::path path = veltra::testing::NewTestFolder("veltra-ini-fuzz-");
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  veltra::testing::TempFolder folder{"veltra-ini-fuzz-"};
+  const std::filesystem::path& path = folder.path();
 };
 
 std::string NextLine(std::string_view& rest) {

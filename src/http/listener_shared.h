@@ -1,21 +1,23 @@
-// One HTTP listener: binds all local IPv4 addresses on a port, reads each request on the
-// listener's event loop, runs the handler for a complete request on a worker thread, answers
-// one request per connection and closes it. A request with "Expect: 100-continue" is told to
-// go on once its headers have passed.
-// HEAD, GET and POST reach the handler; every other method gets the default answer. An
-// exception that escapes the handler becomes the 500 answer. Connections that arrive on
-// local port 443 speak TLS.
+// What the listener (listener.h) and its sessions (session.h) share: the limits a client is
+// held to, the TLS files, the connection hook, the operator's log, and the state every
+// connection of one listener uses. Both roles include this header; it includes only the
+// support beneath them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "base/console.h"
-#include "host/http.h"
-#include "host/settings.h"
+#include "http/connection_table.h"
+#include "http/http.h"
+#include "http/worker_pool.h"
+
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace veltra {
 
@@ -39,8 +41,6 @@ struct ListenerLimits {
   // served (HttpRequest::body_file) instead of in memory; 0: never.
   std::uint64_t spool_above_bytes = 1u << 20;
   std::filesystem::path spool_folder;  // empty: the system's temporary folder
-
-  static ListenerLimits From(const TServiceSettings& settings);
 };
 
 // The three PEM files of the TLS configuration, read again by every Start.
@@ -59,33 +59,25 @@ struct ConnectionHook {
   std::function<void(const std::string& peer)> ended;
 };
 
-class HttpListener {
- public:
-  // `number` (1..7) names the listener in the operator's messages.
-  HttpListener(int number, Console& console, ListenerLimits limits = {});
-  ~HttpListener();
-  HttpListener(const HttpListener&) = delete;
-  HttpListener& operator=(const HttpListener&) = delete;
+// Where a listener tells the operator of trouble of the server's own (a connection it could
+// not accept); called on the listener's event loop. May be empty.
+using ListenerLog = std::function<void(const std::string& line)>;
 
-  // Before Start. Without a handler every request gets the default answer.
-  void SetHandler(Handler handler);
-  // Before Start. Without a hook connections go unreported.
-  void SetConnectionHook(ConnectionHook hook);
-  // Loads the TLS files and opens the listening socket (port 0: any free port). No change
-  // when already active. Throws with the operator's message when either fails.
-  void Start(std::uint16_t port, const TlsFiles& tls);
-  // Closes the listening socket and every connection, and waits for handlers under way.
-  // Safe from any thread except this listener's own worker threads.
-  void Stop();
-  bool Active() const;
-  std::uint16_t LocalPort() const;  // the bound port while active
+// The state of one listener that its connections use: on the listener's event loop, except
+// where noted.
+struct ListenerShared {
+  explicit ListenerShared(const ListenerLimits& l) : limits(l), workers(l.max_connections) {}
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  const ListenerLimits limits;
+  Handler handler;      // set before Start, read by worker threads while active
+  ConnectionHook hook;  // likewise
+  std::shared_ptr<boost::asio::ssl::context> tls;  // loaded by Start
+  ConnectionTable connections;
+  std::size_t serving = 0;  // whole requests from their handler to the end of the answer
+  WorkerPool workers;       // any thread
+
+  // Every worker and every place in the queue is taken.
+  bool ServingIsFull() const { return serving >= 2ull * limits.max_connections; }
 };
-
-// The body of the default answer for a status: "<HTML><BODY><B>200 OK</B></BODY></HTML>".
-std::string DefaultAnswerBody(int status);
 
 }  // namespace veltra

@@ -1,4 +1,4 @@
-#include "host/worker_pool.h"
+#include "http/worker_pool.h"
 
 #include <system_error>
 

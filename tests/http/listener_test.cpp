@@ -1,4 +1,4 @@
-#include "host/http_server.h"
+#include "http/listener.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,13 @@
 
 #include <boost/asio.hpp>
 
-#include "host/service_host.h"
-#include "host_test_support.h"
-#include "listener_fixture.h"
-#include "tests/support/recording_console.h"
+#include "tests/host/host_test_support.h"
+#include "tests/http/listener_fixture.h"
 
 namespace veltra {
 namespace {
 
 using testing::Exchange;
-using testing::RecordingConsole;
 using testing::Response;
 using testing::SimpleRequest;
 using testing::TempFolder;
@@ -256,7 +253,7 @@ TEST_F(HttpServerTest, ManyConnectionsReuseAFewThreads) {
 }
 
 TEST_F(HttpServerTest, TlsExactlyOnPort443) {
-  auto tls = std::make_unique<HttpListener>(1, console);
+  auto tls = std::make_unique<HttpListener>(1, log.Sink());
   try {
     tls->Start(443, files);
   } catch (const std::exception& e) {
@@ -283,7 +280,7 @@ TEST_F(HttpServerTest, StartNeedsLoadableCertificateFiles) {
       {"garbage CA bundle", {(bad.path() / "garbage.crt").string(), files.certificate, files.private_key}},
   };
   for (const auto& c : kCases) {
-    HttpListener l(3, console);
+    HttpListener l(3, log.Sink());
     EXPECT_THROW(l.Start(0, c.files), std::runtime_error) << c.name;
     EXPECT_FALSE(l.Active()) << c.name;
   }
@@ -291,66 +288,12 @@ TEST_F(HttpServerTest, StartNeedsLoadableCertificateFiles) {
 
 TEST_F(HttpServerTest, PortInUse) {
   auto first = Listen(nullptr);
-  HttpListener second(4, console);
+  HttpListener second(4, log.Sink());
   try {
     second.Start(first->LocalPort(), files);
     FAIL() << "started twice on one port";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Could not bind socket. Address and port are already in use.");
-  }
-}
-
-TEST_F(HttpServerTest, ConnectEventsOnListenerOneOnly) {
-  console.Set(Switch::kLogConnect);
-  auto one = Listen(nullptr, {}, 1);
-  auto two = Listen(nullptr, {}, 2);
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(Exchange(one->LocalPort(), SimpleRequest("GET", "/")).status, 200);
-  ASSERT_EQ(Exchange(two->LocalPort(), SimpleRequest("GET", "/")).status, 200);
-  // The disconnect line follows the answer; wait for the connection threads.
-  one->Stop();
-  two->Stop();
-  const std::vector<std::string> two_peers{"127.0.0.1", "127.0.0.1"};
-  EXPECT_EQ(console.Lines(Memo::kConnect), two_peers);
-  EXPECT_EQ(console.Lines(Memo::kDisconnect), two_peers);
-  EXPECT_EQ(console.ConnectionLog(), two_peers);
-}
-
-TEST_F(HttpServerTest, NoConnectEventsWhileTheSwitchIsOff) {
-  auto one = Listen(nullptr, {}, 1);
-  ASSERT_EQ(Exchange(one->LocalPort(), SimpleRequest("GET", "/")).status, 200);
-  one->Stop();
-  EXPECT_TRUE(console.Lines(Memo::kConnect).empty());
-  EXPECT_TRUE(console.ConnectionLog().empty());
-}
-
-// The operator may tick or untick the switch while a request is being answered; each event
-// follows the switch as it is at that moment.
-TEST_F(HttpServerTest, ConnectEventsFollowTheSwitchAtEachEvent) {
-  struct Case {
-    const char* name;
-    bool on_at_connect;
-    bool on_at_disconnect;
-  };
-  const Case kCases[] = {
-      {"unticked during the request: connect line only", true, false},
-      {"ticked during the request: disconnect line only", false, true},
-  };
-  for (const auto& c : kCases) {
-    RecordingConsole local;
-    local.Set(Switch::kLogConnect, c.on_at_connect);
-    HttpListener one(1, local);
-    one.SetConnectionHook(ConnectionLogHook(local));
-    one.SetHandler([&](const HttpRequest&, HttpResponse& res) {
-      local.Set(Switch::kLogConnect, c.on_at_disconnect);
-      res.body = "ok";
-    });
-    one.Start(0, files);
-    ASSERT_EQ(Exchange(one.LocalPort(), SimpleRequest("GET", "/")).body, "ok") << c.name;
-    one.Stop();  // waits for the connection thread, so its disconnect event has happened
-    const std::vector<std::string> none, peer{"127.0.0.1"};
-    EXPECT_EQ(local.Lines(Memo::kConnect), c.on_at_connect ? peer : none) << c.name;
-    EXPECT_EQ(local.ConnectionLog(), c.on_at_connect ? peer : none) << c.name;
-    EXPECT_EQ(local.Lines(Memo::kDisconnect), c.on_at_disconnect ? peer : none) << c.name;
   }
 }
 

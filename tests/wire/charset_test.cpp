@@ -1,8 +1,8 @@
-#include "db/code_page.h"
+#include "wire/charset.h"
 
 #include <gtest/gtest.h>
 
-namespace veltra::db {
+namespace veltra {
 namespace {
 
 struct Case {
@@ -49,5 +49,35 @@ TEST(CodePageTest, OtherCodePagesAndUnknownOnes) {
   EXPECT_THROW(Utf8ToCodePage("x", 99999), std::runtime_error);
 }
 
+TEST(CharsetOf, Table) {
+  EXPECT_EQ(CharsetOf("text/plain; charset=UTF-8"), "utf-8");
+  EXPECT_EQ(CharsetOf("text/plain;charset=\"Latin1\";x=y"), "latin1");
+  EXPECT_EQ(CharsetOf("text/plain"), "");
+  EXPECT_EQ(CharsetOf("text/plain; Charset = windows-1256 "), "windows-1256");
+}
+
+// What clients send reads by the tables, the same on every system.
+TEST(DecodeCharset, Table) {
+  struct Case { const char* name; std::string bytes, charset, utf8; };
+  const Case kCases[] = {
+      {"latin-1", "caf\xE9", "ISO-8859-1", "caf\xC3\xA9"},
+      {"latin-1 by another name", "\xE9", "l1", "\xC3\xA9"},
+      {"windows-1252 euro", "\x80", "windows-1252", "\xE2\x82\xAC"},
+      {"windows-1252 byte it leaves undefined", "\x81", "cp1252", "\xC2\x81"},
+      {"windows-1256 Persian peh", "\x81", "windows-1256", "\xD9\xBE"},
+      {"windows-1256 Arabic ain", "\xDA", "CP1256", "\xD8\xB9"},
+      {"unknown set read as UTF-8", "\xD8\xB9", "koi8-r", "\xD8\xB9"},
+      {"invalid UTF-8 replaced", "a\xFF", "utf-8", "a\xEF\xBF\xBD"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(DecodeCharset(c.bytes, c.charset), c.utf8) << c.name;
+}
+
+TEST(CharsetToUtf8, KnownAndUnknownSets) {
+  EXPECT_EQ(CharsetToUtf8("\xD3\xE1\xC7\xE3", "Windows-1256"),
+            "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85");
+  EXPECT_EQ(CharsetToUtf8("caf\xE9", "iso-8859-1"), "caf\xC3\xA9");
+  EXPECT_EQ(CharsetToUtf8("x", "no-such-charset"), std::nullopt);
+}
+
 }  // namespace
-}  // namespace veltra::db
+}  // namespace veltra

@@ -1,4 +1,5 @@
-// One HTTP request and its response, as the listeners hand them to the handlers.
+// One HTTP request and its response, as the listeners hand them to the handlers: the one
+// header of the HTTP engine that the rest of the service includes besides listener.h.
 // A handler is a plain function of (request) -> response; an exception that escapes it
 // becomes the 500 answer, keeping the content type and headers it had set.
 #pragma once
@@ -73,5 +74,7 @@ void AnswerError(HttpResponse& res, std::string message);
 // The default answer: status 200 "OK", text/html; charset=utf-8,
 // "<HTML><BODY><B>200 OK</B></BODY></HTML>" (no body for HEAD).
 inline constexpr std::string_view kDefaultBody = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
+// The body of the default answer for any status: "<HTML><BODY><B>404 Not Found</B></BODY></HTML>".
+std::string DefaultAnswerBody(int status);
 
 }  // namespace veltra

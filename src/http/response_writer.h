@@ -11,8 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "host/http.h"
-#include "host/listener_io.h"
+#include "http/http.h"
+#include "http/listener_io.h"
 
 namespace veltra {
 

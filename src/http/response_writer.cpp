@@ -1,14 +1,6 @@
-#include "host/response_writer.h"
-
-#include "host/http_server.h"
+#include "http/response_writer.h"
 
 namespace veltra {
-
-std::string DefaultAnswerBody(int status) {
-  return "<HTML><BODY><B>" + std::to_string(status) + " " +
-         std::string(http::obsolete_reason(static_cast<http::status>(status))) +
-         "</B></BODY></HTML>";
-}
 
 std::string PrepareForWriting(HttpResponse& res) {
   if (!res.HasContent()) {

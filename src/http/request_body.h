@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "host/listener_io.h"
+#include "http/listener_io.h"
 
 namespace veltra {
 

@@ -16,9 +16,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "host/http_server.h"
+#include "http/listener.h"
 #include "tests/support/test_certificates.h"
-#include "tests/support/recording_console.h"
 
 namespace {
 
@@ -36,10 +35,9 @@ struct Seen {
 };
 
 struct Fixture {
-  veltra::testing::RecordingConsole console;
   veltra::testing::SelfSignedTls tls;
   Seen seen;
-  veltra::HttpListener listener{2, console,
+  veltra::HttpListener listener{2, veltra::ListenerLog(),
                                 veltra::ListenerLimits{.max_body_bytes = kMaxBody,
                                                        .max_header_bytes = kMaxHeader,
                                                        .read_timeout_seconds = 5,

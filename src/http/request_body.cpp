@@ -1,4 +1,4 @@
-#include "host/request_body.h"
+#include "http/request_body.h"
 
 #include <atomic>
 #include <chrono>

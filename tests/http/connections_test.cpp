@@ -14,9 +14,8 @@
 
 #include <boost/asio.hpp>
 
-#include "host/http_server.h"
-#include "host_test_support.h"
-#include "listener_fixture.h"
+#include "http/listener.h"
+#include "tests/http/listener_fixture.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -277,7 +276,7 @@ TEST_F(HttpConnectionsTest, RunningOutOfDescriptorsIsReportedAndServingGoesOn) {
   clients.clear();
   EXPECT_EQ(Exchange(l->LocalPort(), SimpleRequest("GET", "/")).body, "ok");
   std::vector<std::string> reports;
-  for (const auto& line : console.Lines(Memo::kService)) {
+  for (const auto& line : log.Lines()) {
     if (line.find("could not accept") != std::string::npos) reports.push_back(line);
   }
   ASSERT_EQ(reports.size(), 1u);

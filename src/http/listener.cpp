@@ -1,4 +1,4 @@
-#include "host/http_server.h"
+#include "http/listener.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +13,8 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "host/http_session.h"
+#include "http/listener_io.h"
+#include "http/session.h"
 
 namespace veltra {
 
@@ -80,27 +81,17 @@ std::unique_ptr<tcp::acceptor> OpenAcceptor(net::io_context& ioc, std::uint16_t 
 
 }  // namespace
 
-ListenerLimits ListenerLimits::From(const TServiceSettings& s) {
-  ListenerLimits limits;
-  limits.max_body_bytes = s.Max_Body_Bytes;
-  limits.max_header_bytes = s.Max_Header_Bytes;
-  limits.read_timeout_seconds = s.Read_Timeout_Seconds;
-  limits.max_connections = s.Max_Connections;
-  limits.max_incoming_connections = s.Max_Incoming_Connections;
-  limits.max_inflight_bytes = s.Max_Inflight_Bytes;
-  return limits;
-}
-
 // One event loop per listener accepts, reads and writes every connection, TLS handshakes
 // included; a request waits for no thread while it arrives. Once it is whole, its handler
 // runs on a worker thread (handlers block: the database, message boxes), and the answer is
 // written from the event loop again. Sockets never move between event loops, which Windows
 // allows only since 8.1 (and wine not at all).
 struct HttpListener::Impl {
-  Impl(int n, Console& c, const ListenerLimits& l) : number(n), console(c), shared(l) {}
+  Impl(int n, ListenerLog l, const ListenerLimits& limits)
+      : number(n), log(std::move(l)), shared(limits) {}
 
   const int number;
-  Console& console;
+  const ListenerLog log;
   ListenerShared shared;
 
   std::mutex control_mutex;  // serialises Start and Stop
@@ -130,8 +121,8 @@ net::awaitable<void> HttpListener::Impl::AcceptLoop() {
       // sending, and after a pause the next accept is tried.
       if (SteadyClock::now() >= next_accept_report) {
         next_accept_report = SteadyClock::now() + kAcceptReportInterval;
-        console.Append(Memo::kService, "Listener " + std::to_string(number) +
-                                           " could not accept a connection: " + ec.message());
+        if (log) log("Listener " + std::to_string(number) + " could not accept a connection: " +
+                     ec.message());
       }
       connections.DropOldestReading();
       net::steady_timer pause(co_await net::this_coro::executor, kAcceptPause);
@@ -182,8 +173,8 @@ void HttpListener::Impl::Stop() {
   active = false;
 }
 
-HttpListener::HttpListener(int number, Console& console, ListenerLimits limits)
-    : impl_(std::make_unique<Impl>(number, console, limits)) {}
+HttpListener::HttpListener(int number, ListenerLog log, ListenerLimits limits)
+    : impl_(std::make_unique<Impl>(number, std::move(log), limits)) {}
 
 HttpListener::~HttpListener() { impl_->Stop(); }
 

@@ -1,4 +1,6 @@
-#include "host/connection_table.h"
+#include "http/connection_table.h"
+
+#include "http/connection_stream.h"
 
 namespace veltra {
 
