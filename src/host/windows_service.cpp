@@ -74,18 +74,59 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   SetState(SERVICE_STOPPED, g_exit_code);
 }
 
+// Least privilege: the service's own virtual account (no password; Windows makes it with the
+// service), which holds only what is granted to it and to every user, not the machine.
+constexpr wchar_t kAccount[] = L"NT SERVICE\\VeltraWebService";
+constexpr wchar_t kDescription[] =
+    L"Veltra clinic web service: the HTTP(S) listeners of the clinic's front-ends.";
+
+// Restarted a minute after a crash or a failed run (an exit code other than 0), twice; after
+// the third failure within a day it stays stopped, and the service manager logs each failure
+// in the System event log.
+bool SetFailureActions(SC_HANDLE service) {
+  SC_ACTION actions[] = {{SC_ACTION_RESTART, 60 * 1000}, {SC_ACTION_RESTART, 60 * 1000},
+                         {SC_ACTION_NONE, 0}};
+  SERVICE_FAILURE_ACTIONSW failure{};
+  failure.dwResetPeriod = 24 * 60 * 60;
+  failure.cActions = 3;
+  failure.lpsaActions = actions;
+  SERVICE_FAILURE_ACTIONS_FLAG on_error_exit{TRUE};
+  return ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) &&
+         ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_exit);
+}
+
 }  // namespace
 
+// Registers the service, or brings an existing registration up to date (a package's upgrade,
+// or a folder moved), so that both leave it configured alike.
 int InstallService() {
   const std::wstring command = L"\"" + PathFromUtf8(ExecutablePath()).wstring() + L"\" --service";
   ScHandle scm{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE)};
   if (!scm.h) return Fail("Opening the service manager");
+  bool existed = false;
   ScHandle service{CreateServiceW(scm.h, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                   SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                                  nullptr, nullptr, nullptr)};
+                                  nullptr, kAccount, nullptr)};
+  if (!service.h && GetLastError() == ERROR_SERVICE_EXISTS) {
+    existed = true;
+    service.h = OpenServiceW(scm.h, kServiceName, SERVICE_ALL_ACCESS);
+    if (!service.h) return Fail("Opening the service");
+    if (!ChangeServiceConfigW(service.h, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                              SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                              kAccount, nullptr, kDisplayName)) {
+      return Fail("Updating the service");
+    }
+  }
   if (!service.h) return Fail("Registering the service");
-  std::printf("Service VeltraWebService installed (automatic start)\n");
+  SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(kDescription)};
+  if (!ChangeServiceConfig2W(service.h, SERVICE_CONFIG_DESCRIPTION, &description)) {
+    return Fail("Describing the service");
+  }
+  if (!SetFailureActions(service.h)) return Fail("Setting the service's failure actions");
+  std::printf("Service VeltraWebService %s (automatic start, account NT SERVICE\\VeltraWebService, "
+              "restarted twice after a failure)\n",
+              existed ? "updated" : "installed");
   return 0;
 }
 

@@ -8,7 +8,9 @@
 namespace veltra {
 
 // Registers the running executable as the service "VeltraWebService", started with
-// --service. Prints what happened; returns the process exit code.
+// --service: automatic start, under its own virtual account NT SERVICE\VeltraWebService,
+// restarted a minute after a failure, twice. A registration already there is brought up to
+// date. Prints what happened; returns the process exit code.
 int InstallService();
 // Stops the service if it runs and removes its registration.
 int UninstallService();
