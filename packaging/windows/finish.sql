@@ -4,8 +4,11 @@
 -- The old version is removed inside the same transaction as the new one is installed, so that
 -- a failure rolls back to the old installation, still working.
 UPDATE `InstallExecuteSequence` SET `Sequence` = 1501 WHERE `Action` = 'RemoveExistingProducts'
--- The executable's own commands run after the service table's turn and before the service is
--- started (wixl puts them after the end of the transaction, where deferred actions cannot be).
+-- The executable's own commands: on removal before the installer's own stop of the service,
+-- on install after the service table's turn and before the service is started (wixl puts them
+-- after the end of the transaction, where deferred actions cannot be).
+UPDATE `InstallExecuteSequence` SET `Sequence` = 1850 WHERE `Action` = 'ReregisterServiceOnRollback'
+UPDATE `InstallExecuteSequence` SET `Sequence` = 1851 WHERE `Action` = 'UnregisterService'
 UPDATE `InstallExecuteSequence` SET `Sequence` = 5801 WHERE `Action` = 'UnregisterServiceOnRollback'
 UPDATE `InstallExecuteSequence` SET `Sequence` = 5802 WHERE `Action` = 'RegisterService'
 UPDATE `InstallExecuteSequence` SET `Sequence` = 5803 WHERE `Action` = 'MakeCertificate'
@@ -19,7 +22,7 @@ UPDATE `Component` SET `Attributes` = 400 WHERE `Component` = 'Configuration'
 UPDATE `Component` SET `Attributes` = 400 WHERE `Component` = 'ServiceOutput'
 UPDATE `Component` SET `Attributes` = 272 WHERE `Component` = 'CertificateFolder'
 UPDATE `Component` SET `Attributes` = 272 WHERE `Component` = 'FilesFolder'
-UPDATE `Component` SET `Attributes` = 272 WHERE `Component` = 'TempFolder'
+UPDATE `Component` SET `Attributes` = 272 WHERE `Component` = 'AppTempFolder'
 UPDATE `Component` SET `Attributes` = 272 WHERE `Component` = 'GeometryFolder'
 -- Rights (Windows Installer 5). The executables keep the rights of Program Files: everyone
 -- reads, administrators change. Users (the operator) change the configuration, the window's
@@ -28,7 +31,7 @@ UPDATE `Component` SET `Attributes` = 272 WHERE `Component` = 'GeometryFolder'
 -- administrators. 0x1301bf is "modify", 0x1200a9 "read and execute".
 CREATE TABLE `MsiLockPermissionsEx` (`MsiLockPermissionsEx` CHAR(72) NOT NULL, `LockObject` CHAR(72) NOT NULL, `Table` CHAR(32) NOT NULL, `SDDLText` LONGCHAR NOT NULL, `Condition` CHAR(255) PRIMARY KEY `MsiLockPermissionsEx`)
 INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('ConfigRights', 'ConfigFolder', 'CreateFolder', 'D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)(A;OICI;0x1200a9;;;@SERVICE_SID@)')
-INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('TempRights', 'TempFolder', 'CreateFolder', 'D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)')
+INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('TempRights', 'AppTempFolder', 'CreateFolder', 'D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)')
 INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('GeometryRights', 'GeometryFolder', 'CreateFolder', 'D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)')
 INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('FilesRights', 'FilesFolder', 'CreateFolder', 'D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)(A;OICI;0x1301bf;;;@SERVICE_SID@)')
 INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('CertificateRights', 'CertificateFolder', 'CreateFolder', 'D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;@SERVICE_SID@)')
