@@ -37,7 +37,7 @@ if [ -f "$build/bin/veltra-web-service.exe" ]; then
 else
   echo "(no window built: the package carries a stand-in window executable)"
   printf 'int main(void) { return 0; }\n' >"$tmp/window.c"
-  x86_64-w64-mingw32-gcc -mwindows -o "$tmp/bin1/veltra-web-service.exe" "$tmp/window.c"
+  x86_64-w64-mingw32-gcc-posix -mwindows -o "$tmp/bin1/veltra-web-service.exe" "$tmp/window.c"
 fi
 scripts/package-windows --bin "$tmp/bin1" --version 1.0.0 --out "$tmp/v1.msi" >/dev/null
 for v in 2 3; do
