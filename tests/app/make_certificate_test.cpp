@@ -16,7 +16,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "host/http_server.h"
+#include "host/service_host.h"
 #include "host/platform.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_folder.h"
@@ -97,7 +97,7 @@ TEST(MakeCertificate, WritesFilesTheListenerLoadsForTheNamesGiven) {
 
   // Loaded as Start loads them (a listener loads its TLS files whatever its port).
   testing::RecordingConsole console;
-  HttpListener listener(1, console);
+  HttpListener listener(1, ServiceMemoLog(console));
   EXPECT_NO_THROW(listener.Start(0, FilesIn(exe.path())));
   listener.Stop();
 
