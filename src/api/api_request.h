@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "db/gateway.h"
-#include "base/clock.h"
-#include "base/console.h"
-#include "host/http.h"
+#include "host/clock.h"
+#include "host/console.h"
+#include "http/http.h"
 
 namespace veltra::api {
 

@@ -5,10 +5,10 @@
 #include "api/api_request.h"
 #include "db/gateway.h"
 #include "eprescription/f112.h"
-#include "base/clock.h"
-#include "base/console.h"
-#include "host/http.h"
+#include "host/clock.h"
+#include "host/console.h"
 #include "host/settings.h"
+#include "http/http.h"
 
 namespace veltra::api {
 

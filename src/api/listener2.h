@@ -3,10 +3,10 @@
 #pragma once
 
 #include "db/gateway.h"
-#include "base/clock.h"
-#include "base/console.h"
-#include "host/http.h"
+#include "host/clock.h"
+#include "host/console.h"
 #include "host/settings.h"
+#include "http/http.h"
 
 namespace veltra::api {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "db/response_boxes.h"
-#include "base/console.h"
+#include "host/console.h"
 
 namespace veltra {
 

@@ -12,13 +12,13 @@
 #include "db/gateway.h"
 #include "eprescription/http_client.h"
 #include "eprescription/tamin_client.h"
-#include "base/clock.h"
-#include "base/console.h"
-#include "host/http.h"
+#include "host/clock.h"
+#include "host/console.h"
 #include "host/port_control.h"
 #include "host/service_host.h"
 #include "host/settings.h"
 #include "host/startup.h"
+#include "http/http.h"
 
 namespace veltra {
 

@@ -1,5 +1,5 @@
 // A result set fetched whole: ordered columns with a type group, rows of nullable values
-// already in their text form (regional formats of wire/text.h), and a cursor.
+// already in their text form (regional formats of base/text.h), and a cursor.
 #pragma once
 
 #include <cstddef>

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "db/gateway.h"
-#include "base/clock.h"
-#include "base/console.h"
-#include "host/http.h"
+#include "host/clock.h"
+#include "host/console.h"
 #include "host/port_control.h"
+#include "http/http.h"
 
 namespace veltra {
 

@@ -1,5 +1,5 @@
 // What a result set reads as: every cell in the text of its type group, the same from every
-// driver (regional formats of wire/text.h, bytes as hexadecimal digits).
+// driver (regional formats of base/text.h, bytes as hexadecimal digits).
 #pragma once
 
 #include <memory>

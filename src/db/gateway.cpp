@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "db/code_page.h"
+#include "wire/charset.h"
 
 namespace veltra::db {
 namespace {

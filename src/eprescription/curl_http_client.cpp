@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 
-#include "db/code_page.h"
 #include "base/text.h"
+#include "wire/charset.h"
 
 namespace veltra {
 namespace {
@@ -128,32 +128,17 @@ std::string UndoContentCoding(std::string_view content_encoding, std::string bod
 }
 
 std::string ReplyCharset(std::string_view content_type) {
-  std::string_view rest = content_type;
-  while (true) {
-    auto semi = rest.find(';');
-    if (semi == std::string_view::npos) break;
-    rest = rest.substr(semi + 1);
-    std::string_view param = rest.substr(0, rest.find(';'));
-    auto eq = param.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (AsciiLower(Trim(param.substr(0, eq))) != "charset") continue;
-    std::string value = Trim(param.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    if (!value.empty()) return AsciiLower(value);
-  }
-  return "utf-8";
+  std::string charset = CharsetOf(content_type);
+  return charset.empty() ? "utf-8" : charset;
 }
 
 std::string DecodeReplyText(std::string_view charset, std::string_view bytes) {
   std::string cs = AsciiLower(charset);
   std::string out;
   if (cs == "utf-8" || cs == "utf8") {
-    out.assign(bytes);
-    if (!IsValidUtf8(out)) out = Utf16ToUtf8(Utf8ToUtf16(out));
+    out = ValidUtf8(bytes);
   } else {
-    auto decoded = db::CharsetToUtf8(bytes, cs);
+    auto decoded = CharsetToUtf8(bytes, cs);
     if (!decoded) throw HttpError("Unsupported character set in the answer: " + cs);
     out = std::move(*decoded);
   }

@@ -12,9 +12,8 @@
 #include "db/gateway.h"
 #include "eprescription/f112.h"
 #include "eprescription/http_client.h"
-#include "base/clock.h"
-#include "base/console.h"
-#include "host/startup.h"
+#include "host/clock.h"
+#include "host/console.h"
 #include "wire/envelope.h"
 
 namespace veltra {

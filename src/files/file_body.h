@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/http.h"
+#include "http/http.h"
 
 namespace veltra {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/console.h"
+#include "host/console.h"
 #include "wire/multipart.h"
 #include "base/utf8_path.h"
 

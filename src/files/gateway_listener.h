@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "db/gateway.h"
-#include "base/console.h"
-#include "host/http.h"
+#include "host/console.h"
 #include "host/settings.h"
+#include "http/http.h"
 
 namespace veltra {
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "db/gateway.h"
-#include "base/clock.h"
-#include "base/console.h"
-#include "host/http.h"
+#include "host/clock.h"
+#include "host/console.h"
+#include "http/http.h"
 
 namespace veltra {
 

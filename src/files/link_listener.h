@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "db/gateway.h"
-#include "base/console.h"
-#include "host/http.h"
+#include "host/console.h"
+#include "http/http.h"
 
 namespace veltra {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "db/gateway.h"
-#include "host/http.h"
+#include "http/http.h"
 
 namespace veltra {
 

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "host/platform.h"
-#include "host/startup.h"
 #include "base/text.h"
 #include "base/utf8_path.h"
+#include "host/platform.h"
+#include "host/startup.h"
 
 namespace veltra {
 namespace {
@@ -20,6 +20,21 @@ constexpr std::string_view kNotBound =
 constexpr std::string_view kRestartTime = "00:00:01";
 
 }  // namespace
+
+ListenerLimits ListenerLimitsFrom(const TServiceSettings& s) {
+  ListenerLimits limits;
+  limits.max_body_bytes = s.Max_Body_Bytes;
+  limits.max_header_bytes = s.Max_Header_Bytes;
+  limits.read_timeout_seconds = s.Read_Timeout_Seconds;
+  limits.max_connections = s.Max_Connections;
+  limits.max_incoming_connections = s.Max_Incoming_Connections;
+  limits.max_inflight_bytes = s.Max_Inflight_Bytes;
+  return limits;
+}
+
+ListenerLog ServiceMemoLog(Console& console) {
+  return [&console](const std::string& line) { console.Append(Memo::kService, line); };
+}
 
 ConnectionHook ConnectionLogHook(Console& console) {
   ConnectionHook hook;
@@ -50,9 +65,9 @@ ServiceHost::ServiceHost(const TServiceSettings& settings, Console& console, con
       clock_(clock),
       server_date_(std::move(server_date)),
       view_(view ? *view : null_view_) {
-  const ListenerLimits limits = ListenerLimits::From(settings);
+  const ListenerLimits limits = ListenerLimitsFrom(settings);
   for (int n = 0; n < kListenerCount; ++n) {
-    listeners_[n] = std::make_unique<HttpListener>(n + 1, console, limits);
+    listeners_[n] = std::make_unique<HttpListener>(n + 1, ServiceMemoLog(console), limits);
   }
   listeners_[0]->SetConnectionHook(ConnectionLogHook(console));
 }

@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
-#include "base/console.h"
-#include "host/http.h"
-#include "host/http_server.h"
+#include "host/clock.h"
+#include "host/console.h"
 #include "host/port_control.h"
 #include "host/settings.h"
+#include "http/http.h"
+#include "http/listener.h"
 
 namespace veltra {
 
@@ -32,6 +32,12 @@ class HostView {
   virtual void ShowClock(std::string_view /*text*/) {}        // L_Time
   virtual void ShowClockRunning(bool /*running*/) {}          // L_Time green / red
 };
+
+// The listeners' limits: the optional keys of [config].
+ListenerLimits ListenerLimitsFrom(const TServiceSettings& settings);
+
+// What a listener tells the operator, as lines of the "Log Service" memo (MS).
+ListenerLog ServiceMemoLog(Console& console);
 
 // Listener 1's report of its connections while "Log Connect" is on: the client's address in
 // the connect memo and the connection log file as it arrives, in the disconnect memo as it

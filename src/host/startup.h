@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
-#include "base/console.h"
+#include "host/clock.h"
+#include "host/console.h"
 #include "host/ini_file.h"
 #include "host/settings.h"
 #include "base/utf8_path.h"

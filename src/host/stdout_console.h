@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "base/console.h"
+#include "host/console.h"
 #include "host/ini_file.h"
 
 namespace veltra {

@@ -21,7 +21,7 @@
 #include <set>
 #include <string>
 
-#include "base/console.h"
+#include "host/console.h"
 #include "host/service_host.h"
 #include "window/window_texts.h"
 #include "window/window_view.h"

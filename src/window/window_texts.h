@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "base/console.h"
+#include "host/console.h"
 
 namespace veltra::window {
 

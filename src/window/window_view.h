@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "base/console.h"
+#include "host/console.h"
 #include "host/startup.h"
 
 namespace veltra {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/listener_wiring.h"
-#include "base/clock.h"
+#include "host/clock.h"
 #include "host/service_host.h"
 #include "host/settings.h"
 #include "window/operator_window.h"

@@ -13,30 +13,16 @@
 #include "app/console_response_boxes.h"
 #include "db/gateway.h"
 #include "eprescription/f112.h"
-#include "host/http.h"
+#include "http/http.h"
 #include "host/settings.h"
 #include "tests/support/fake_database.h"
+#include "tests/support/percent_encode.h"
 #include "tests/support/recording_console.h"
 #include "wire/transport_coding.h"
 
 namespace veltra::testing {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
-
-inline std::string PercentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 // The name=value lines as the parameter text carries them after Trim (and decoding).
 inline std::string PlainLines(const Fields& fields) {

@@ -19,14 +19,15 @@
 #include "api/listener2.h"
 #include "api/unavailable_prescriber.h"
 #include "app/console_response_boxes.h"
-#include "db/code_page.h"
 #include "db/connection.h"
 #include "db/gateway.h"
-#include "host/http_server.h"
+#include "host/service_host.h"
 #include "tests/api/api_harness.h"
+#include "tests/api/code_lists.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/loopback.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/test_database.h"
 #include "base/text.h"
 #include "wire/transport_coding.h"
 
@@ -89,18 +90,9 @@ using Lines = std::vector<std::string>;
 class ListenersOverSockets : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"VELTRA_TEST_PG_HOST", "VELTRA_TEST_PG_PORT", "VELTRA_TEST_PG_USER",
-                          "VELTRA_TEST_PG_PASSWORD", "VELTRA_TEST_PG_DB"}) {
-      ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
-    }
-    db::ConnectionSettings cs;
-    cs.provider = "PostgreSQL";
-    cs.server = Env("VELTRA_TEST_PG_HOST") + "," + Env("VELTRA_TEST_PG_PORT");
-    cs.database = Env("VELTRA_TEST_PG_DB");
-    cs.user = Env("VELTRA_TEST_PG_USER");
-    cs.password = Env("VELTRA_TEST_PG_PASSWORD");
+    ASSERT_TRUE(TestDatabaseIsSet());
     AppName();
-    database_ = db::MakeOdbcDatabase(cs);
+    database_ = db::MakeOdbcDatabase(TestDatabaseSettings());
     gateway_ = std::make_unique<db::StoredProcGateway>(*database_, boxes_);
     settings_.Coding_Mode = 2;
     console_.Set(Switch::kLogService);
@@ -109,10 +101,10 @@ class ListenersOverSockets : public ::testing::Test {
     listener1_ = std::make_unique<api::Listener1>(settings_, *gateway_, console_, clock_,
                                                   prescriber_);
     listener2_ = std::make_unique<api::Listener2>(settings_, *gateway_, console_, clock_);
-    http1_ = std::make_unique<HttpListener>(1, console_);
+    http1_ = std::make_unique<HttpListener>(1, ServiceMemoLog(console_));
     http1_->SetHandler([this](const HttpRequest& q, HttpResponse& r) { listener1_->Handle(q, r); });
     http1_->Start(0, tls_.Files());
-    http2_ = std::make_unique<HttpListener>(2, console_);
+    http2_ = std::make_unique<HttpListener>(2, ServiceMemoLog(console_));
     http2_->SetHandler([this](const HttpRequest& q, HttpResponse& r) { listener2_->Handle(q, r); });
     http2_->Start(0, tls_.Files());
   }
@@ -563,32 +555,11 @@ TEST_F(ListenersOverSockets, CreateTimingsSendsNineTrimmedQuotedValues) {
 }
 
 TEST_F(ListenersOverSockets, EachCodeListCallsItsOwnProcedure) {
-  struct List { int id; const char* procedure; const char* parent; const char* literal; };
-  const List kLists[] = {
-      {2351, "sp_weekly_select", nullptr, " sp_weekly_select_2351"},
-      {2352, "sp_ser_select", nullptr, " sp_ser_select_2352"},
-      {2371, "sp_country_select_2371", nullptr, " sp_country_select_2371"},
-      {2372, "sp_province_select_2372", "ccountry", " sp_province_select_2372"},
-      {2373, "sp_city_select_2373", "cprovince", " sp_city_select_2373"},
-      {2374, "sp_per_sex_select_2374", nullptr, " sp_per_sex_select_2374"},
-      {2375, "sp_per_edu_select_2375", nullptr, " sp_per_edu_select_2375"},
-      {2376, "sp_per_mar_select_2376", nullptr, " sp_per_mar_select_2376"},
-      {2377, "sp_per_job_select_2377", nullptr, " sp_per_job_select_2377"},
-      {2378, "sp_per_rel_select_2378", nullptr, " sp_per_rel_select_2378"},
-      {2379, "sp_per_ser_loc_select_2379", nullptr, " sp_per_ser_loc_select_2379"},
-      {2380, "sp_per_rff_select_2380", nullptr, " sp_per_rff_select_2380"},
-      {2381, "sp_per_bnk_select_2381", nullptr, " sp_per_bnk_select_2381"},
-      {2382, "sp_per_group_select_2382", nullptr, " sp_per_group_select_2382"},
-      {2383, "sp_per_group_sub_select_2383", "cg", " sp_per_group_sub_select_2383"},
-      {2384, "sp_insura_select_2384", nullptr, " sp_insura_select_2384"},
-      {2385, "sp_insura_sub_select_2385", "c_insura", " sp_insura_sub_select_2385"},
-      {2386, "sp_per_intro_select_2386", nullptr, " sp_per_intro_select_2386"},
-  };
   // Every parent field is sent with each request: a list reads only its own.
   Fields fields = {{"id", ""}, {"ccountry", "p-ccountry"}, {"cprovince", "p-cprovince"},
                    {"cg", "p-cg"}, {"c_insura", "p-c_insura"}};
-  for (std::size_t i = 0; i < std::size(kLists); ++i) {
-    const List& list = kLists[i];
+  for (std::size_t i = 0; i < std::size(kCodeLists); ++i) {
+    const CodeList& list = kCodeLists[i];
     SCOPED_TRACE(list.id);
     settings_.Coding_Mode = static_cast<std::int16_t>(i % 3);
     fields[0].second = std::to_string(list.id);

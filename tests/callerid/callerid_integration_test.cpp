@@ -8,6 +8,7 @@
 #include "files/link_listener.h"
 #include "host/platform.h"
 #include "tests/files/service_over_db.h"
+#include "tests/support/percent_encode.h"
 #include "wire/transport_coding.h"
 
 namespace veltra::testing {
@@ -39,22 +40,6 @@ std::string DataRow(const std::vector<std::string>& cells) {
   std::string row = "<TR>";
   for (const auto& c : cells) row += "<TD>" + c + "</TD>";
   return row + "</TR>\r\n";
-}
-
-std::string PercentEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 class CallerIdOverDatabase : public ServiceOverDatabase {

@@ -10,10 +10,11 @@
 #include <thread>
 
 #include "app/console_response_boxes.h"
-#include "db/code_page.h"
+#include "wire/charset.h"
 #include "db/connection.h"
 #include "db/gateway.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/test_database.h"
 #include "wire/envelope.h"
 #include "wire/html_table.h"
 #include "base/text.h"
@@ -23,11 +24,6 @@ namespace veltra::db {
 namespace {
 
 using veltra::testing::RecordingConsole;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // psqlODBC connects through libpq, which names the session after PGAPPNAME: that is how
 // this process tells its own backends from those of tests running beside it.
@@ -48,16 +44,9 @@ std::string AppName() {
 class OdbcDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"VELTRA_TEST_PG_HOST", "VELTRA_TEST_PG_PORT", "VELTRA_TEST_PG_USER",
-                          "VELTRA_TEST_PG_PASSWORD", "VELTRA_TEST_PG_DB"}) {
-      ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
-    }
+    ASSERT_TRUE(veltra::testing::TestDatabaseIsSet());
     AppName();
-    settings_.provider = "PostgreSQL";
-    settings_.server = Env("VELTRA_TEST_PG_HOST") + "," + Env("VELTRA_TEST_PG_PORT");
-    settings_.database = Env("VELTRA_TEST_PG_DB");
-    settings_.user = Env("VELTRA_TEST_PG_USER");
-    settings_.password = Env("VELTRA_TEST_PG_PASSWORD");
+    settings_ = veltra::testing::TestDatabaseSettings();
     db_ = MakeOdbcDatabase(settings_);
     gateway_ = std::make_unique<StoredProcGateway>(*db_, boxes_);
   }

@@ -17,6 +17,7 @@
 #include "db/connection.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_database.h"
 #include "base/row_set.h"
 
 namespace veltra::db {
@@ -88,9 +89,7 @@ Call Query(const std::string& sql, RunMode mode = RunMode::kOpen) {
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"VELTRA_TEST_PG_HOST", "VELTRA_TEST_PG_PORT", "VELTRA_TEST_PG_PASSWORD"}) {
-      ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
-    }
+    ASSERT_TRUE(testing::TestDatabaseIsSet());
     AppName();
     base_ = ClusterSettings(Env("VELTRA_TEST_PG_HOST"), Env("VELTRA_TEST_PG_PORT"),
                             Env("VELTRA_TEST_PG_PASSWORD"));

@@ -10,6 +10,7 @@
 
 #include "db/dialect.h"
 #include "db/procedure_parameters.h"
+#include "tests/support/test_database.h"
 
 namespace veltra::db {
 
@@ -28,10 +29,9 @@ void PrintTo(const ParameterList& l, std::ostream* os) {
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using veltra::testing::Env;
+using veltra::testing::TestDatabaseIsSet;
+using veltra::testing::TestDatabaseSettings;
 
 class ParameterDiscovery : public ::testing::Test {
  protected:
@@ -65,18 +65,13 @@ class ParameterDiscovery : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_FALSE(Env("VELTRA_TEST_PG_PORT").empty())
-        << "VELTRA_TEST_PG_PORT is not set: run these tests through scripts/test";
+    ASSERT_TRUE(TestDatabaseIsSet());
     connection_ = Open();
   }
 
   static std::unique_ptr<OdbcConnection> Open() {
     static OdbcEnvironment env;
-    ConnectionSettings s;
-    s.server = Env("VELTRA_TEST_PG_HOST") + "," + Env("VELTRA_TEST_PG_PORT");
-    s.database = Env("VELTRA_TEST_PG_DB");
-    s.user = Env("VELTRA_TEST_PG_USER");
-    s.password = Env("VELTRA_TEST_PG_PASSWORD");
+    const ConnectionSettings s = TestDatabaseSettings();
     auto c = std::make_unique<OdbcConnection>(env);
     c->Connect(BuildConnectionString(ResolveDriver("PostgreSQL", {}), s));
     return c;

@@ -18,7 +18,7 @@
 #include "files/image_listener.h"
 #include "files/link_listener.h"
 #include "files/upload_listener.h"
-#include "host/http_server.h"
+#include "host/service_host.h"
 #include "tests/support/test_certificates.h"
 #include "tests/files/files_test_support.h"
 #include "tests/support/loopback.h"
@@ -53,7 +53,7 @@ class FilesOverSockets : public ::testing::Test {
         limits);
   }
   std::uint16_t ServeHandler(Handler handler, int number, ListenerLimits limits = {}) {
-    auto http = std::make_unique<HttpListener>(number, console_, limits);
+    auto http = std::make_unique<HttpListener>(number, ServiceMemoLog(console_), limits);
     http->SetHandler(std::move(handler));
     http->Start(0, tls_.Files());
     const std::uint16_t port = http->LocalPort();

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "host/http.h"
+#include "http/http.h"
 #include "tests/support/fake_database.h"
 #include "tests/support/temp_folder.h"
 

@@ -26,6 +26,7 @@
 #include "tests/files/files_test_support.h"
 #include "tests/support/loopback.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/test_database.h"
 
 namespace veltra::testing {
 
@@ -70,10 +71,7 @@ inline std::string SqlText(const std::string& text) {
 class ServiceOverDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"VELTRA_TEST_PG_HOST", "VELTRA_TEST_PG_PORT", "VELTRA_TEST_PG_USER",
-                          "VELTRA_TEST_PG_PASSWORD", "VELTRA_TEST_PG_DB"}) {
-      ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
-    }
+    ASSERT_TRUE(TestDatabaseIsSet());
     app_ = NewAppName();
 
     const auto ssl = exe_.path() / "MySSL";
@@ -83,10 +81,11 @@ class ServiceOverDatabase : public ::testing::Test {
     std::filesystem::copy_file(tls_.Files().private_key, ssl / "Private-key.crt");
     settings_.ExeFolder = exe_.Text() + kFolderSeparator;
     settings_.ProviderName = "PostgreSQL";
-    settings_.DataBase_Server = Env("VELTRA_TEST_PG_HOST") + "," + Env("VELTRA_TEST_PG_PORT");
-    settings_.Database_Name = Env("VELTRA_TEST_PG_DB");
-    settings_.DataBase_Username = Env("VELTRA_TEST_PG_USER");
-    settings_.DataBase_Password = Env("VELTRA_TEST_PG_PASSWORD");
+    const db::ConnectionSettings database = TestDatabaseSettings();
+    settings_.DataBase_Server = database.server;
+    settings_.Database_Name = database.database;
+    settings_.DataBase_Username = database.user;
+    settings_.DataBase_Password = database.password;
     settings_.Coding_Mode = 2;
     settings_.MyFiles_Path = my_files().string();
     std::filesystem::create_directory(my_files());

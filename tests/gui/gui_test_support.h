@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <QString>
@@ -29,6 +30,18 @@ inline int RunEventLoopWith(std::function<void()> action) {
   guard.start(20000);
   QTimer::singleShot(0, qApp, std::move(action));
   return QApplication::exec();
+}
+
+// Turns the event loop until `done` holds (bounded, so a fault fails instead of hanging).
+template <typename Pred>
+bool ProcessUntil(Pred done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > 20000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
 }
 
 }  // namespace veltra::testing

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 #include <QLabel>
@@ -30,6 +29,7 @@
 namespace veltra {
 namespace {
 
+using veltra::testing::ProcessUntil;
 using veltra::testing::TempFolder;
 
 template <typename T>
@@ -41,18 +41,6 @@ T* Child(Tmf& w, const char* name) {
 
 QStringList Lines(Tmf& w, const char* memo) {
   return Child<QPlainTextEdit>(w, memo)->toPlainText().split('\n');
-}
-
-// Turns the event loop until `done` holds (bounded, so a fault fails instead of hanging).
-template <typename Pred>
-bool ProcessUntil(Pred done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > 20000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
 }
 
 QAction* MenuItem(Tmf& w, const char* name) {

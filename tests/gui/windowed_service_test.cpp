@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -30,7 +29,7 @@
 
 #include "gui/config_editor.h"
 #include "gui/main_window.h"
-#include "host/http_server.h"
+#include "host/service_host.h"
 #include "host/platform.h"
 #include "host/startup.h"
 #include "tests/api/api_harness.h"
@@ -38,6 +37,7 @@
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/loopback.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/test_database.h"
 #include "wire/transport_coding.h"
 
 namespace veltra::testing {
@@ -47,21 +47,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
 
-template <typename Pred>
-bool ProcessUntil(Pred done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > 20000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 // Whether a listener as the new instance makes it could bind `port` now.
 bool PortCanBeBound(int port, const TlsFiles& tls) {
   RecordingConsole console;
-  HttpListener probe(1, console);
+  HttpListener probe(1, ServiceMemoLog(console));
   try {
     probe.Start(static_cast<std::uint16_t>(port), tls);
   } catch (const std::exception&) {
@@ -74,10 +63,8 @@ bool PortCanBeBound(int port, const TlsFiles& tls) {
 class QtWindowedServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"VELTRA_TEST_PG_HOST", "VELTRA_TEST_PG_PORT", "VELTRA_TEST_PG_USER",
-                          "VELTRA_TEST_PG_PASSWORD", "VELTRA_TEST_PG_DB"}) {
-      ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
-    }
+    ASSERT_TRUE(TestDatabaseIsSet());
+    const db::ConnectionSettings database = TestDatabaseSettings();
     temp_ = std::make_unique<TempFolder>("veltra-gui-service-");
     root_ = temp_->path();
     std::filesystem::create_directories(root_ / "config");
@@ -93,12 +80,10 @@ class QtWindowedServiceTest : public ::testing::Test {
         << "MyFiles_Path=" << (root_ / "files").string() << "\n"
         << "Auto_Start=True\n"
         << "ProviderName=PostgreSQL\n"
-        << "DataBase_Server=" << Env("VELTRA_TEST_PG_HOST") << "," << Env("VELTRA_TEST_PG_PORT")
-        << "\n"
-        << "Database_Name=" << Env("VELTRA_TEST_PG_DB") << "\n"
-        << "DataBase_Username=" << Env("VELTRA_TEST_PG_USER") << "\n"
-        << "DataBase_Password="
-        << PasswordShift(Env("VELTRA_TEST_PG_PASSWORD"), ShiftDirection::kHide) << "\n"
+        << "DataBase_Server=" << database.server << "\n"
+        << "Database_Name=" << database.database << "\n"
+        << "DataBase_Username=" << database.user << "\n"
+        << "DataBase_Password=" << PasswordShift(database.password, ShiftDirection::kHide) << "\n"
         << "Coding_Mode=2\n"
         << "Port_01=" << port1_ << "\nPort_02=" << port2_ << "\n"
         << "Port_03=0\nPort_04=0\nPort_05=0\nPort_06=0\nPort_07=0\n"
@@ -163,7 +148,8 @@ class QtWindowedServiceTest : public ::testing::Test {
 
 TEST_F(QtWindowedServiceTest, ARealRequestWritesItsServiceAndConnectionLinesIntoTheWindow) {
   ASSERT_TRUE(service_->Open(*window_)) << boxes_.join(" | ").toStdString();
-  ASSERT_EQ(Caption(), "Stop") << boxes_.join(" | ").toStdString();
+  ASSERT_TRUE(ProcessUntil([&] { return Caption() == "Stop"; }))
+      << boxes_.join(" | ").toStdString();
   EXPECT_TRUE(Child<QPushButton>("BB_Start_Stop")->styleSheet().contains("green"));
   // Start-up's e-prescription loader asked the test database for request 101 and, finding no
   // e-prescription switch in its answer, said so in a box.
@@ -214,7 +200,8 @@ TEST_F(QtWindowedServiceTest, ARealRequestWritesItsServiceAndConnectionLinesInto
 
 TEST_F(QtWindowedServiceTest, StartStopCaptionsFollowTheRealListeners) {
   ASSERT_TRUE(service_->Open(*window_));
-  ASSERT_EQ(Caption(), "Stop") << boxes_.join(" | ").toStdString();
+  ASSERT_TRUE(ProcessUntil([&] { return Caption() == "Stop"; }))
+      << boxes_.join(" | ").toStdString();
   boxes_.clear();  // start-up's e-prescription note
   auto* button = Child<QPushButton>("BB_Start_Stop");
 
@@ -251,7 +238,8 @@ TEST_F(QtWindowedServiceTest, ClosingTheEditorReleasesThePortsBeforeTheNewInstan
     TearDown();
     SetUp();
     ASSERT_TRUE(service_->Open(*window_));
-    ASSERT_EQ(Caption(), "Stop") << boxes_.join(" | ").toStdString();
+    ASSERT_TRUE(ProcessUntil([&] { return Caption() == "Stop"; }))
+        << boxes_.join(" | ").toStdString();
     boxes_.clear();  // start-up's e-prescription note
     ASSERT_FALSE(PortCanBeBound(port1_, tls_.Files()));  // the check below can fail
 

@@ -159,7 +159,7 @@ TEST_F(ServiceHostTest, ActionsThatChangeNothing) {
 
 TEST_F(ServiceHostTest, ListenerThatCannotStartStopsTheOrder) {
   // Listener 2's port is taken: listener 1 keeps running, listener 3 is not started.
-  HttpListener squatter(9, console);
+  HttpListener squatter(9, ServiceMemoLog(console));
   squatter.Start(port2, CertificateFiles(dir.folder()));
   const std::uint16_t port3 = FreePort();
   settings.Port[2] = std::to_string(port3);

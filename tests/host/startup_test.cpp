@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "host/http_server.h"
+#include "host/service_host.h"
 #include "host/platform.h"
 #include "host_test_support.h"
 #include "tests/support/recording_console.h"
@@ -266,9 +266,9 @@ TEST_F(StartupFixture, OptionalKeysOfOurOwn) {
   EXPECT_EQ(settings.Max_Header_Bytes, 2048u);
   EXPECT_EQ(settings.Read_Timeout_Seconds, 3u);
   EXPECT_EQ(settings.Max_Connections, 4u);
-  EXPECT_EQ(ListenerLimits::From(settings).max_incoming_connections, 40u);
+  EXPECT_EQ(ListenerLimitsFrom(settings).max_incoming_connections, 40u);
   EXPECT_EQ(settings.Max_Inflight_Bytes, 32u << 20);
-  EXPECT_EQ(ListenerLimits::From(settings).max_inflight_bytes, 32u << 20);
+  EXPECT_EQ(ListenerLimitsFrom(settings).max_inflight_bytes, 32u << 20);
   EXPECT_EQ(settings.Ansi_Code_Page, 1252);
   EXPECT_EQ(settings.Pool_Size, 5u);
   EXPECT_EQ(settings.Tamin_CA_File, "ca.pem");

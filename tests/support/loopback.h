@@ -18,7 +18,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
 
-#include "host/http.h"
+#include "http/http.h"
 #include "tests/support/environment.h"
 
 namespace veltra::testing {

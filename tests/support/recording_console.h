@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/console.h"
+#include "host/console.h"
 
 namespace veltra::testing {
 

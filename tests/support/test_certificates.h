@@ -20,7 +20,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "host/http_server.h"
+#include "http/listener.h"
 
 #include "tests/support/temp_folder.h"
 

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/http_server.h"
+#include "host/service_host.h"
+#include "http/listener.h"
 #include "host/ini_file.h"
 #include "host/startup.h"
 #include "tests/api/api_harness.h"
@@ -30,7 +31,7 @@ using win32::Wide;
 
 bool PortCanBeBound(int port, const TlsFiles& tls) {
   RecordingConsole console;
-  HttpListener probe(1, console);
+  HttpListener probe(1, ServiceMemoLog(console));
   try {
     probe.Start(static_cast<std::uint16_t>(port), tls);
   } catch (const std::exception&) {

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "host/http_server.h"
+#include "host/service_host.h"
+#include "http/listener.h"
 #include "host/platform.h"
 #include "host/startup.h"
 #include "tests/api/api_harness.h"
@@ -34,7 +35,7 @@ namespace {
 // Whether a listener as the new instance makes it could bind `port` now.
 bool PortCanBeBound(int port, const TlsFiles& tls) {
   RecordingConsole console;
-  HttpListener probe(1, console);
+  HttpListener probe(1, ServiceMemoLog(console));
   try {
     probe.Start(static_cast<std::uint16_t>(port), tls);
   } catch (const std::exception&) {

@@ -73,11 +73,5 @@ TEST(FieldValue, Table) {
   for (const auto& c : kCases) EXPECT_EQ(FieldValue(c.text, c.field), c.value) << c.name;
 }
 
-TEST(CharsetOf, Table) {
-  EXPECT_EQ(CharsetOf("text/plain; charset=UTF-8"), "utf-8");
-  EXPECT_EQ(CharsetOf("text/plain;charset=\"Latin1\";x=y"), "latin1");
-  EXPECT_EQ(CharsetOf("text/plain"), "");
-}
-
 }  // namespace
 }  // namespace veltra

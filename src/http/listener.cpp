@@ -1,0 +1,225 @@
+#include "http/listener.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "http/listener_io.h"
+#include "http/session.h"
+
+namespace veltra {
+
+namespace {
+
+namespace ssl = net::ssl;
+
+#ifdef _WIN32
+constexpr bool kOnWindows = true;
+#else
+constexpr bool kOnWindows = false;
+#endif
+// How often connections are checked for silence.
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);
+// After a failed accept (out of descriptors and the like), before the next one.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+constexpr auto kAcceptReportInterval = std::chrono::minutes(1);
+
+std::shared_ptr<ssl::context> LoadTls(const TlsFiles& files) {
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                   ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                   ssl::context::single_dh_use);
+  ctx->set_verify_mode(ssl::verify_none);
+  auto load = [](const std::string& what, const std::string& path, auto&& fn) {
+    boost::system::error_code ec;
+    fn(ec);
+    if (ec) throw std::runtime_error("Could not load " + what + " " + path + ": " + ec.message());
+  };
+  load("certificate", files.certificate,
+       [&](auto& ec) { ctx->use_certificate_chain_file(files.certificate, ec); });
+  load("private key", files.private_key,
+       [&](auto& ec) { ctx->use_private_key_file(files.private_key, ssl::context::pem, ec); });
+  load("CA bundle", files.ca_bundle, [&](auto& ec) { ctx->load_verify_file(files.ca_bundle, ec); });
+  return ctx;
+}
+
+// A listening socket on all local IPv4 addresses; throws with the operator's message.
+std::unique_ptr<tcp::acceptor> OpenAcceptor(net::io_context& ioc, std::uint16_t port) {
+  auto acceptor = std::make_unique<tcp::acceptor>(ioc);
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(tcp::v4(), port);
+  acceptor->open(endpoint.protocol(), ec);
+#ifdef _WIN32
+  // Windows lets a second process bind a port in use under SO_REUSEADDR; exclusive use keeps
+  // "already in use" an error there as it is elsewhere.
+  using exclusive_address_use = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+  if (!ec) acceptor->set_option(exclusive_address_use(true), ec);
+#else
+  if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+#endif
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    // Windows answers "access denied" for a port another socket holds exclusively.
+    if (ec == net::error::address_in_use || (kOnWindows && ec == net::error::access_denied)) {
+      throw std::runtime_error("Could not bind socket. Address and port are already in use.");
+    }
+    throw std::runtime_error("Could not bind socket on port " + std::to_string(port) + ": " +
+                             ec.message());
+  }
+  return acceptor;
+}
+
+}  // namespace
+
+// One event loop per listener accepts, reads and writes every connection, TLS handshakes
+// included; a request waits for no thread while it arrives. Once it is whole, its handler
+// runs on a worker thread (handlers block: the database, message boxes), and the answer is
+// written from the event loop again. Sockets never move between event loops, which Windows
+// allows only since 8.1 (and wine not at all).
+struct HttpListener::Impl {
+  Impl(int n, ListenerLog l, const ListenerLimits& limits)
+      : number(n), log(std::move(l)), shared(limits) {}
+
+  const int number;
+  const ListenerLog log;
+  ListenerShared shared;
+
+  std::mutex control_mutex;  // serialises Start and Stop
+  std::atomic<bool> active{false};
+  std::atomic<std::uint16_t> port{0};
+  std::unique_ptr<net::io_context> ioc;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::thread io_thread;
+  // On the event loop's thread only: failed accepts are reported once a minute.
+  SteadyClock::time_point next_accept_report{};
+
+  net::awaitable<void> AcceptLoop();
+  net::awaitable<void> SweepLoop();
+  void Stop();
+};
+
+// Every connection is taken in and read on the event loop; beyond max_incoming_connections
+// still sending their request, the one silent longest is dropped to make room.
+net::awaitable<void> HttpListener::Impl::AcceptLoop() {
+  auto& connections = shared.connections;
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
+    if (ec) {
+      // Out of descriptors and the like: the process goes on. The operator hears of it (once
+      // a minute at most), a descriptor is freed where one is held by a client still
+      // sending, and after a pause the next accept is tried.
+      if (SteadyClock::now() >= next_accept_report) {
+        next_accept_report = SteadyClock::now() + kAcceptReportInterval;
+        if (log) log("Listener " + std::to_string(number) + " could not accept a connection: " +
+                     ec.message());
+      }
+      connections.DropOldestReading();
+      net::steady_timer pause(co_await net::this_coro::executor, kAcceptPause);
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    if (connections.Reading() >= shared.limits.max_incoming_connections) {
+      connections.DropOldestReading();
+    }
+    // A TLS answer follows the server's session tickets in a second small write; with Nagle's
+    // algorithm it would wait for the client's delayed acknowledgement (about 40 ms).
+    socket.set_option(net::ip::tcp::no_delay(true), ec);
+    net::co_spawn(*ioc, ServeConnection(shared, std::move(socket)), net::detached);
+  }
+}
+
+// Drops the connections that have been silent for the read timeout, whether still sending
+// their request or taking their answer.
+net::awaitable<void> HttpListener::Impl::SweepLoop() {
+  net::steady_timer timer(co_await net::this_coro::executor);
+  for (;;) {
+    timer.expires_after(kSweepInterval);
+    auto [ec] = co_await timer.async_wait(kTuple);
+    if (ec) co_return;
+    shared.connections.DropSilent(std::chrono::seconds(shared.limits.read_timeout_seconds));
+  }
+}
+
+void HttpListener::Impl::Stop() {
+  std::lock_guard control(control_mutex);
+  if (!active) return;
+  net::post(*ioc, [this] {
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+  });
+  // Handlers under way run to their end; those not started are dropped with their
+  // connections, as are answers still being written.
+  shared.workers.Join();
+  ioc->stop();
+  io_thread.join();
+  shared.workers.Reset();
+  acceptor.reset();
+  ioc.reset();  // closes every connection left
+  shared.serving = 0;
+  next_accept_report = {};
+  shared.tls.reset();
+  port = 0;
+  active = false;
+}
+
+HttpListener::HttpListener(int number, ListenerLog log, ListenerLimits limits)
+    : impl_(std::make_unique<Impl>(number, std::move(log), limits)) {}
+
+HttpListener::~HttpListener() { impl_->Stop(); }
+
+void HttpListener::SetHandler(Handler handler) {
+  std::lock_guard control(impl_->control_mutex);
+  if (impl_->active) throw std::logic_error("SetHandler on an active listener");
+  impl_->shared.handler = std::move(handler);
+}
+
+void HttpListener::SetConnectionHook(ConnectionHook hook) {
+  std::lock_guard control(impl_->control_mutex);
+  if (impl_->active) throw std::logic_error("SetConnectionHook on an active listener");
+  impl_->shared.hook = std::move(hook);
+}
+
+void HttpListener::Start(std::uint16_t port, const TlsFiles& files) {
+  Impl& l = *impl_;
+  std::lock_guard control(l.control_mutex);
+  if (l.active) return;
+  auto tls = LoadTls(files);
+  auto ioc = std::make_unique<net::io_context>(1);
+  auto acceptor = OpenAcceptor(*ioc, port);
+  l.shared.tls = std::move(tls);
+  l.port = acceptor->local_endpoint().port();
+  l.ioc = std::move(ioc);
+  l.acceptor = std::move(acceptor);
+  net::co_spawn(*l.ioc, l.AcceptLoop(), net::detached);
+  net::co_spawn(*l.ioc, l.SweepLoop(), net::detached);
+  l.io_thread = std::thread([&l] {
+    for (;;) {
+      try {
+        l.ioc->run();
+        return;
+      } catch (...) {
+        // A failure inside one connection ends that connection only.
+      }
+    }
+  });
+  l.active = true;
+}
+
+void HttpListener::Stop() { impl_->Stop(); }
+
+bool HttpListener::Active() const { return impl_->active; }
+
+std::uint16_t HttpListener::LocalPort() const { return impl_->port; }
+
+}  // namespace veltra

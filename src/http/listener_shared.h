@@ -1,0 +1,83 @@
+// What the listener (listener.h) and its sessions (session.h) share: the limits a client is
+// held to, the TLS files, the connection hook, the operator's log, and the state every
+// connection of one listener uses. Both roles include this header; it includes only the
+// support beneath them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/connection_table.h"
+#include "http/http.h"
+#include "http/worker_pool.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace veltra {
+
+// Protection the design did not need on a closed network; over a limit the client gets a
+// clear answer and the listener goes on serving.
+struct ListenerLimits {
+  std::uint64_t max_body_bytes = 256ull << 20;  // 413
+  std::uint32_t max_header_bytes = 64u << 10;   // 431
+  // A client that sends nothing while its request arrives, or takes nothing while its
+  // answer is written, for this long is dropped.
+  std::uint32_t read_timeout_seconds = 30;
+  // Handlers running at once, on as many worker threads; as many more whole requests wait
+  // for a worker, and a request beyond those gets 503.
+  std::uint32_t max_connections = 256;
+  // Connections still sending their request; beyond it the one silent longest is dropped.
+  std::uint32_t max_incoming_connections = 1024;
+  // Request bodies held in memory by all listeners together; a request that would pass it
+  // gets 503 at once.
+  std::uint64_t max_inflight_bytes = 1ull << 30;
+  // Multipart bodies larger than this are kept in a temporary file while their request is
+  // served (HttpRequest::body_file) instead of in memory; 0: never.
+  std::uint64_t spool_above_bytes = 1u << 20;
+  std::filesystem::path spool_folder;  // empty: the system's temporary folder
+};
+
+// The three PEM files of the TLS configuration, read again by every Start.
+struct TlsFiles {
+  std::string ca_bundle;
+  std::string certificate;
+  std::string private_key;
+};
+
+// Told of each connection: `arrived` before its request is read, on a worker thread (it
+// may wait for the disk); `ended` once it is closed, on the listener's event loop. Each is
+// run only when `wanted` says so at that moment.
+struct ConnectionHook {
+  std::function<bool()> wanted;
+  std::function<void(const std::string& peer)> arrived;
+  std::function<void(const std::string& peer)> ended;
+};
+
+// Where a listener tells the operator of trouble of the server's own (a connection it could
+// not accept); called on the listener's event loop. May be empty.
+using ListenerLog = std::function<void(const std::string& line)>;
+
+// The state of one listener that its connections use: on the listener's event loop, except
+// where noted.
+struct ListenerShared {
+  explicit ListenerShared(const ListenerLimits& l) : limits(l), workers(l.max_connections) {}
+
+  const ListenerLimits limits;
+  Handler handler;      // set before Start, read by worker threads while active
+  ConnectionHook hook;  // likewise
+  std::shared_ptr<boost::asio::ssl::context> tls;  // loaded by Start
+  ConnectionTable connections;
+  std::size_t serving = 0;  // whole requests from their handler to the end of the answer
+  WorkerPool workers;       // any thread
+
+  // Every worker and every place in the queue is taken.
+  bool ServingIsFull() const { return serving >= 2ull * limits.max_connections; }
+};
+
+}  // namespace veltra

@@ -1,0 +1,77 @@
+// Writes one HttpResponse to a connection, plain or TLS: the default page for an answer
+// without content, the content type with its charset, "Connection: close", and a streamed
+// body piece by piece so that memory does not grow with a file's size.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/http.h"
+#include "http/listener_io.h"
+
+namespace veltra {
+
+// Puts the default page in an answer without content and gives the Content-Type value the
+// answer goes out with.
+std::string PrepareForWriting(HttpResponse& res);
+
+template <typename AsyncStream>
+net::awaitable<void> WriteResponse(AsyncStream& stream, HttpResponse& res, bool head) {
+  constexpr std::size_t kChunkBytes = 64 * 1024;
+  const std::string content_type = PrepareForWriting(res);
+  auto fill_header = [&](auto& message) {
+    message.version(11);
+    message.result(static_cast<unsigned>(res.status));
+    message.set(http::field::content_type, content_type);
+    for (const auto& [name, value] : res.headers) message.insert(name, value);
+    message.keep_alive(false);
+  };
+  if (!res.stream) {
+    http::response<http::string_body> message;
+    fill_header(message);
+    message.content_length(res.body.size());
+    if (!head) message.body() = std::move(res.body);
+    http::response_serializer<http::string_body> sr{message};
+    if (head) {
+      co_await http::async_write_header(stream, sr, kTuple);
+    } else {
+      co_await http::async_write(stream, sr, kTuple);
+    }
+    co_return;
+  }
+  http::response<http::buffer_body> message;
+  fill_header(message);
+  std::uint64_t left = res.stream->Size();
+  message.content_length(left);
+  message.body().data = nullptr;
+  message.body().more = true;
+  http::response_serializer<http::buffer_body> sr{message};
+  auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple);
+  if (ec || head) co_return;
+  std::vector<char> chunk(kChunkBytes);
+  while (left > 0) {
+    std::size_t got = res.stream->Read(chunk.data(), static_cast<std::size_t>(
+                                                        std::min<std::uint64_t>(left, chunk.size())));
+    if (got == 0) throw std::runtime_error("file ended early");  // drops the connection
+    left -= got;
+    message.body().data = chunk.data();
+    message.body().size = got;
+    message.body().more = left > 0;
+    auto [wec, wn] = co_await http::async_write(stream, sr, kTuple);
+    if (wec == http::error::need_buffer) continue;
+    if (wec) co_return;
+  }
+  if (!sr.is_done()) {
+    message.body().data = nullptr;
+    message.body().size = 0;
+    message.body().more = false;
+    co_await http::async_write(stream, sr, kTuple);
+  }
+}
+
+}  // namespace veltra

@@ -1,0 +1,148 @@
+#include "http/session.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "http/connection_stream.h"
+#include "http/request_reader.h"
+#include "http/response_writer.h"
+
+namespace veltra {
+namespace {
+
+constexpr std::uint16_t kTlsPort = 443;
+// After an answer to a request we did not read whole, the rest is read and dropped for a
+// while so the client sees the answer instead of a reset connection.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr std::size_t kDrainBytes = 16u << 20;
+constexpr std::size_t kDrainChunkBytes = 64 * 1024;
+
+// Answers `status` with its default page; gives back `read_whole` for ServeOne to return.
+template <typename AsyncStream>
+net::awaitable<bool> Refuse(AsyncStream& stream, int status, bool head, bool read_whole) {
+  HttpResponse res;
+  res.status = status;
+  co_await WriteResponse(stream, res, head);
+  co_return read_whole;
+}
+
+class Session {
+ public:
+  Session(ListenerShared& shared, ConnectionWatch& watch, std::string peer,
+          std::uint16_t local_port)
+      : shared_(shared), watch_(watch), peer_(std::move(peer)), local_port_(local_port) {}
+
+  // Reads and answers one request. Returns true when the request was read whole (the
+  // connection may be closed at once), false when unread input may remain.
+  template <typename AsyncStream>
+  net::awaitable<bool> ServeOne(AsyncStream& stream);
+
+ private:
+  void Dispatch(const HttpRequest& req, HttpResponse& res);
+
+  ListenerShared& shared_;
+  ConnectionWatch& watch_;
+  const std::string peer_;
+  const std::uint16_t local_port_;
+};
+
+template <typename AsyncStream>
+net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
+  RequestReader in(shared_.limits);  // keeps the body's memory share and file to the end
+  ReadResult read = co_await in.ReadHeader(stream);
+  if (read.gone) co_return true;  // nothing to answer to
+  if (read.refusal) co_return co_await Refuse(stream, read.refusal, false, false);
+  // While every worker and every place in the queue is taken, the client gets its 503
+  // without its body being taken in.
+  if (shared_.ServingIsFull()) co_return co_await Refuse(stream, 503, in.IsHead(), false);
+  read = co_await in.ReadBody(stream);
+  if (read.gone) co_return true;
+  if (read.refusal) co_return co_await Refuse(stream, read.refusal, false, false);
+  if (shared_.ServingIsFull()) co_return co_await Refuse(stream, 503, in.IsHead(), true);
+
+  ++shared_.serving;
+  struct Served {
+    std::size_t& count;
+    ~Served() { --count; }
+  } served{shared_.serving};
+  const HttpRequest req = in.TakeRequest(peer_, local_port_);
+  HttpResponse res;
+  // The handler may take as long as the database does; silence counts again from its answer.
+  watch_.Enter(ConnectionTable::Phase::kHandling);
+  auto handle = [&] { Dispatch(req, res); };
+  co_await RunOnWorker(shared_.workers, handle);
+  watch_.Enter(ConnectionTable::Phase::kAnswering);
+  co_await WriteResponse(stream, res, req.method == "HEAD");
+  co_return true;
+}
+
+void Session::Dispatch(const HttpRequest& req, HttpResponse& res) {
+  const bool known = req.method == "GET" || req.method == "HEAD" || req.method == "POST";
+  if (!known || !shared_.handler) return;
+  try {
+    shared_.handler(req, res);
+  } catch (const std::exception& e) {
+    AnswerError(res, e.what());
+  } catch (...) {
+    AnswerError(res, "Unknown error");
+  }
+}
+
+// Reads and drops, for a while, what is left of a request that was answered before it was
+// read whole.
+net::awaitable<void> DrainRest(ConnectionStream& tcp) {
+  std::vector<char> sink(kDrainChunkBytes);
+  std::size_t drained = 0;
+  tcp.expires_after(kDrainTime);
+  while (drained < kDrainBytes) {
+    auto [ec, got] = co_await tcp.async_read_some(net::buffer(sink), kTuple);
+    if (ec) break;
+    drained += got;
+  }
+}
+
+}  // namespace
+
+net::awaitable<void> ServeConnection(ListenerShared& shared, tcp::socket socket) {
+  boost::system::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  const std::string peer = ec ? std::string() : remote.address().to_string();
+  auto local = socket.local_endpoint(ec);
+  const std::uint16_t local_port = ec ? 0 : local.port();
+  ConnectionStream tcp(std::move(socket));
+  ConnectionWatch watch(shared.connections, tcp);
+  const ConnectionHook& hook = shared.hook;
+  // Asked at each event: the operator may change their mind meanwhile.
+  if (hook.wanted && hook.wanted()) {
+    // Run on a worker: the event loop never waits for the disk.
+    auto arrived = [&] { hook.arrived(peer); };
+    co_await RunOnWorker(shared.workers, arrived);
+  }
+  Session session(shared, watch, peer, local_port);
+  try {
+    if (local_port == kTlsPort) {
+      beast::ssl_stream<ConnectionStream&> tls_stream(tcp, *shared.tls);
+      auto [hec] = co_await tls_stream.async_handshake(net::ssl::stream_base::server, kTuple);
+      if (!hec) {
+        co_await session.ServeOne(tls_stream);
+        tcp.expires_after(std::chrono::seconds(2));
+        co_await tls_stream.async_shutdown(kTuple);
+      }
+    } else {
+      const bool whole = co_await session.ServeOne(tcp);
+      tcp.socket().shutdown(tcp::socket::shutdown_send, ec);
+      if (!whole) co_await DrainRest(tcp);
+    }
+  } catch (const std::exception&) {
+    // A broken connection (or a file that failed mid-answer) ends only this connection.
+  }
+  tcp.socket().close(ec);
+  if (hook.wanted && hook.wanted()) hook.ended(peer);
+}
+
+}  // namespace veltra
