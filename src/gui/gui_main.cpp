@@ -6,8 +6,9 @@
 #include <stdexcept>
 
 #include "gui/window_grab.h"
-#include "gui/windowed_service.h"
+#include "gui/main_window.h"
 #include "host/platform.h"
+#include "window/windowed_service.h"
 
 namespace veltra {
 namespace {
@@ -23,8 +24,9 @@ int Run(QApplication& app) {
   };
   hooks.open_folder = [](const std::string& folder) { OpenFileManager(folder); };
   WindowedService service(ExecutableFolder(), clock, std::move(hooks));
-  if (!service.Open()) return 1;
-  ScheduleWindowGrabFromEnvironment(service.Window());
+  Tmf window(service.Window());
+  if (!service.Open(window)) return 1;
+  ScheduleWindowGrabFromEnvironment(window);
   return app.exec();
 }
 

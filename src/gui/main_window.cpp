@@ -2,26 +2,16 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QThread>
 #include <QWindow>
 
-#include <optional>
-#include <thread>
-
-#include "host/platform.h"
-#include "host/startup.h"
-#include "host/stdout_console.h"
+#include "gui/config_editor.h"
 
 namespace veltra {
 namespace {
 
-constexpr const char* kCaption = "Veltra https  web service 1402/09/22";
-
-QString Q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // Modal, and the text exactly as given: left to guess, Qt takes a text that looks like HTML
 // (an envelope or request holding a tag) for rich text and drops tags, blanks and breaks.
@@ -33,220 +23,102 @@ void ShowPlainBox(QWidget* parent, const QString& title, const QString& text) {
 
 }  // namespace
 
-Tmf::Tmf(std::string exe_folder, QWidget* parent)
-    : QMainWindow(parent), exe_folder_(std::move(exe_folder)) {
+Tmf::Tmf(OperatorWindow& presenter, QWidget* parent)
+    : QMainWindow(parent), presenter_(presenter) {
   setObjectName("mf");
-  setWindowTitle(kCaption);
+  setWindowTitle(window::kCaption);
   box_presenter_ = [this](const QString& text) { ShowPlainBox(this, windowTitle(), text); };
   BuildWindow();
   BuildMenu();
   timer1_ = new QTimer(this);
   timer1_->setObjectName("Timer1");
   timer1_->setInterval(1000);
-  connect(timer1_, &QTimer::timeout, this, &Tmf::OnTimer);
-  timer1_->start();  // ServiceHost::Tick does nothing while its timer is disabled
+  connect(timer1_, &QTimer::timeout, this, [this] { presenter_.TimerTick(); });
+  timer1_->start();  // the presenter does nothing while the listener set's timer is disabled
+  presenter_.SetView(this);
 }
 
-Tmf::~Tmf() { Shutdown(); }
-
+Tmf::~Tmf() {
+  presenter_.Shutdown();
+  presenter_.SetView(nullptr);
+}
 
 bool Tmf::OnUiThread() const { return QThread::currentThread() == thread(); }
 
-void Tmf::OnUi(std::function<void()> fn) {
-  if (OnUiThread()) {
-    fn();
-  } else {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-  }
+void Tmf::Post(std::function<void()> task) {
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
-bool Tmf::IsOn(Switch s) const { return switches_[static_cast<int>(s)]; }
+void Tmf::KeepEventsMovingUntil(const std::function<bool()>& done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void Tmf::ShowBox(const std::string& text) { box_presenter_(Q(text)); }
+
+void Tmf::RunConfigEditor(ConfigEditor& editor) {
+  Tconfig_f dialog(editor, this);
+  dialog.exec();
+}
 
 QPlainTextEdit* Tmf::MemoOf(Memo m) const { return memos_[static_cast<int>(m)]; }
+QCheckBox* Tmf::SwitchBox(Switch s) const { return check_boxes_[static_cast<int>(s)]; }
 
-void Tmf::Append(Memo m, std::string_view line) {
-  // Queued calls from one thread run in the order they were posted.
-  OnUi([this, m, text = Q(line)] { MemoOf(m)->appendPlainText(text); });
-}
-
-void Tmf::ShowMessage(std::string_view text) {
-  const QString q = Q(text);
-  if (OnUiThread()) {
-    {
-      std::lock_guard lock(boxes_mutex_);
-      if (closing_) return;
-    }
-    box_presenter_(q);
-    return;
-  }
-  auto box = std::make_shared<BoxWait>();
-  {
-    std::lock_guard lock(boxes_mutex_);
-    if (closing_) return;
-    pending_.insert(box);
-  }
-  QMetaObject::invokeMethod(
-      this,
-      [this, box, q] {
-        bool closing;
-        {
-          std::lock_guard lock(boxes_mutex_);
-          closing = closing_;
-        }
-        if (!closing) box_presenter_(q);
-        Release(box);
-      },
-      Qt::QueuedConnection);
-  std::unique_lock lock(box->mutex);
-  box->cv.wait(lock, [&] { return box->done; });
-}
-
-void Tmf::Release(const std::shared_ptr<BoxWait>& box) {
-  {
-    std::lock_guard lock(box->mutex);
-    box->done = true;
-  }
-  box->cv.notify_all();
-  std::lock_guard lock(boxes_mutex_);
-  pending_.erase(box);
-}
-
-std::size_t Tmf::PendingBoxes() const {
-  std::lock_guard lock(boxes_mutex_);
-  return pending_.size();
-}
-
-void Tmf::AppendConnectionLog(std::string_view line) {
-  std::lock_guard lock(ConnectionLogLock());
-  AppendLineToFile(ConnectionLogPath(exe_folder_), line);
-}
+void Tmf::AppendLine(Memo memo, const std::string& line) { MemoOf(memo)->appendPlainText(Q(line)); }
 
 void Tmf::ShowStartStop(bool running) {
-  OnUi([this, running] {
-    bb_start_stop_->setText(running ? "Stop" : "Start");
-    bb_start_stop_->setStyleSheet(ColourStyle(running ? "green" : "red", true));
-  });
+  bb_start_stop_->setText(running ? "Stop" : "Start");
+  bb_start_stop_->setStyleSheet(ColourStyle(running ? "green" : "red", true));
 }
 
-void Tmf::ShowRestartTime(std::string_view text) {
-  OnUi([this, q = Q(text)] { label_restart_time_->setText(q); });
+void Tmf::SetLabel(Label label, const std::string& text) {
+  switch (label) {
+    case Label::kClock: l_time_->setText(Q(text)); break;
+    case Label::kDate: l_date_->setText(Q(text)); break;
+    case Label::kRestartTime: label_restart_time_->setText(Q(text)); break;
+    case Label::kStatus: status_panel_->setText(Q(text)); break;
+  }
 }
 
-void Tmf::ShowClock(std::string_view text) {
-  OnUi([this, q = Q(text)] { l_time_->setText(q); });
+void Tmf::SetClockRunning(bool running) {
+  l_time_->setStyleSheet(ColourStyle(running ? "green" : "red", false));
 }
 
-void Tmf::ShowClockRunning(bool running) {
-  OnUi([this, running] { l_time_->setStyleSheet(ColourStyle(running ? "green" : "red", false)); });
+void Tmf::ShowSwitches() {
+  for (QCheckBox* box : check_boxes_) box->setVisible(true);
 }
 
-void Tmf::ShowDate(const QString& text) { l_date_->setText(text); }
-void Tmf::ShowStatus(const QString& text) { status_panel_->setText(text); }
-void Tmf::SetAutoStart(bool on) { check_boxes_[static_cast<int>(Switch::kAutoStart)]->setChecked(on); }
+void Tmf::TickSwitch(Switch which, bool on) { SwitchBox(which)->setChecked(on); }
 
-void Tmf::RestoreGeometry() {
-  auto g = ReadGeometry(exe_folder_);
-  if (!g) return;
+void Tmf::ShowArea(Area area, bool visible) {
+  (area == Area::kService ? p_client_ : p_bottom_)->setVisible(visible);
+}
+
+WindowGeometry Tmf::OuterGeometry() const {
+  const QRect outer = frameGeometry();
+  return WindowGeometry{outer.top(), outer.left(), outer.height(), outer.width()};
+}
+
+void Tmf::PlaceOuter(const WindowGeometry& g) {
   // The file holds the outer rectangle, frame included, as the old program wrote it. The
   // frame is known once the native window exists, so it is made now (it stays hidden).
   create();
   const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-  move(g->left, g->top);  // a window's position is that of its frame
-  const int width = g->width - frame.left() - frame.right();
-  const int height = g->height - frame.top() - frame.bottom();
+  move(g.left, g.top);  // a window's position is that of its frame
+  const int width = g.width - frame.left() - frame.right();
+  const int height = g.height - frame.top() - frame.bottom();
   if (width > 0 && height > 0) resize(width, height);
 }
 
-void Tmf::RunKeepingEvents(const std::function<void()>& work) {
-  QEventLoop loop;
-  std::exception_ptr error;
-  std::thread helper([&] {
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  loop.exec();
-  helper.join();
-  if (error) std::rethrow_exception(error);
-}
-
-void Tmf::StartStop() {
-  if (!host_ || busy_) return;
-  busy_ = true;
-  ActionResult result = ActionResult::kFailed;
-  try {
-    RunKeepingEvents([&] { result = host_->StartStop(); });
-  } catch (const std::exception& e) {
-    box_presenter_(Q(e.what()));
-  }
-  busy_ = false;
-  if (result == ActionResult::kEndProcess && actions_.end_process) actions_.end_process();
-}
-
-void Tmf::OnTimer() {
-  if (!host_ || busy_ || !host_->TimerEnabled()) return;
-  busy_ = true;
-  std::optional<ActionResult> result;
-  try {
-    RunKeepingEvents([&] { result = host_->Tick(); });
-  } catch (const std::exception& e) {
-    box_presenter_(Q(e.what()));
-  }
-  busy_ = false;
-  // The daily restart found a certificate file gone: its message was shown, and the
-  // process ends as it does when Start finds it.
-  if (result == ActionResult::kEndProcess && actions_.end_process) actions_.end_process();
-}
-
-void Tmf::ExitSavingGeometry() {
-  try {
-    const QRect outer = frameGeometry();
-    WriteGeometry(exe_folder_, WindowGeometry{outer.top(), outer.left(), outer.height(),
-                                              outer.width()});
-  } catch (const std::exception& e) {
-    box_presenter_(Q(e.what()));
-  }
-  Shutdown();
-  QCoreApplication::exit(0);
-}
-
-void Tmf::FindTarget() {
-  if (actions_.open_folder) {
-    actions_.open_folder(exe_folder_);
-  } else {
-    OpenFileManager(exe_folder_);
-  }
-  Shutdown();
-  QCoreApplication::exit(0);
-}
-
-void Tmf::Shutdown() {
-  // Waiting threads go first, so that stopping the listeners never waits on a box.
-  std::set<std::shared_ptr<BoxWait>> waiting;
-  {
-    std::lock_guard lock(boxes_mutex_);
-    closing_ = true;
-    waiting = pending_;
-  }
-  for (const auto& box : waiting) Release(box);
-  if (host_) {
-    ServiceHost* host = host_;
-    host_ = nullptr;
-    RunKeepingEvents([host] { host->StopAll(); });
-  }
-}
+void Tmf::EndEventLoop(int exit_code) { QCoreApplication::exit(exit_code); }
 
 void Tmf::closeEvent(QCloseEvent* event) {
   event->ignore();
-  showMinimized();
+  presenter_.CloseAsked();
 }
 
 bool Tmf::eventFilter(QObject* watched, QEvent* event) {
   if (watched == label_version_ && event->type() == QEvent::MouseButtonDblClick) {
-    for (QCheckBox* box : check_boxes_) box->setVisible(true);
+    presenter_.VersionDoubleClicked();
     return true;
   }
   return QMainWindow::eventFilter(watched, event);

@@ -10,22 +10,6 @@
 namespace veltra {
 namespace {
 
-constexpr const char* kVersion = "R:1403/01/17 16:00";
-
-struct SwitchSpec {
-  Switch which;
-  const char* name;
-  const char* caption;
-};
-const SwitchSpec kSwitches[] = {
-    {Switch::kLogService, "CB_LS", "Log Service"},
-    {Switch::kLogCommand, "CB_LC", "Log Command"},
-    {Switch::kLogConnect, "CB_LCD", "Log Conect Disconnect"},
-    {Switch::kShowRequest, "CB_Show_Request", "Show Request"},
-    {Switch::kShowResponse, "CB_Show_Response", "Show Response"},
-    {Switch::kAutoStart, "CB_Auto_Start", "Auto Start"},
-};
-
 QPlainTextEdit* NewMemo(const char* name, const char* first_line, QWidget* parent) {
   auto* memo = new QPlainTextEdit(parent);
   memo->setObjectName(name);
@@ -54,18 +38,18 @@ void Tmf::BuildWindow() {
   bb_start_stop_->setStyleSheet(ColourStyle("red", true));
   bb_config_ = new QPushButton("Config", p_top_);
   bb_config_->setObjectName("BB_Config");
-  l_time_ = new QLabel("00:00:00", p_top_);
+  l_time_ = new QLabel(window::kClockAtStart, p_top_);
   l_time_->setObjectName("L_Time");
   l_time_->setStyleSheet(ColourStyle("red", false));
   l_date_ = new QLabel(p_top_);
   l_date_->setObjectName("L_Date");
   l_date_->setStyleSheet(ColourStyle("green", false));
-  label_version_ = new QLabel(kVersion, p_top_);
+  label_version_ = new QLabel(window::kVersion, p_top_);
   label_version_->setObjectName("Label_Version");
   label_version_->setStyleSheet(ColourStyle("black", true));
   label_version_->setCursor(Qt::PointingHandCursor);
   label_version_->installEventFilter(this);
-  label_restart_time_ = new QLabel("----", p_top_);
+  label_restart_time_ = new QLabel(window::kNoRestartYet, p_top_);
   label_restart_time_->setObjectName("Label_Restart_Time");
   label_restart_time_->setStyleSheet(ColourStyle("maroon", true));
   grid->addWidget(bb_start_stop_, 0, 0);
@@ -74,24 +58,19 @@ void Tmf::BuildWindow() {
   grid->addWidget(l_date_, 0, 3);
   grid->addWidget(label_version_, 0, 4);
   grid->addWidget(label_restart_time_, 0, 5);
-  for (std::size_t i = 0; i < std::size(kSwitches); ++i) {
-    auto* box = new QCheckBox(kSwitches[i].caption, p_top_);
-    box->setObjectName(kSwitches[i].name);
+  int column_of_switch = 0;
+  for (const window::SwitchText& sw : window::kSwitches) {
+    auto* box = new QCheckBox(sw.caption, p_top_);
+    box->setObjectName(sw.name);
     box->setVisible(false);
-    check_boxes_[i] = box;
-    grid->addWidget(box, 1, static_cast<int>(i));
-    const Switch which = kSwitches[i].which;
-    connect(box, &QCheckBox::toggled, this,
-            [this, which](bool on) { switches_[static_cast<int>(which)] = on; });
+    check_boxes_[static_cast<int>(sw.which)] = box;
+    grid->addWidget(box, 1, column_of_switch++);
+    // A click, not a programmatic change, is the operator's.
+    connect(box, &QCheckBox::clicked, this,
+            [this, which = sw.which](bool on) { presenter_.SwitchClicked(which, on); });
   }
-  // A click (not a programmatic change) decides which area shows; the last click wins.
-  connect(check_boxes_[0], &QCheckBox::clicked, this, [this](bool on) { p_client_->setVisible(on); });
-  connect(check_boxes_[1], &QCheckBox::clicked, this, [this](bool on) { p_bottom_->setVisible(on); });
-  connect(check_boxes_[2], &QCheckBox::clicked, this, [this](bool on) { p_bottom_->setVisible(on); });
-  connect(bb_start_stop_, &QPushButton::clicked, this, &Tmf::StartStop);
-  connect(bb_config_, &QPushButton::clicked, this, [this] {
-    if (actions_.config) actions_.config();
-  });
+  connect(bb_start_stop_, &QPushButton::clicked, this, [this] { presenter_.StartStop(); });
+  connect(bb_config_, &QPushButton::clicked, this, [this] { presenter_.Config(); });
   column->addWidget(p_top_);
 
   p_client_ = new QWidget(central);
@@ -99,9 +78,10 @@ void Tmf::BuildWindow() {
   auto* client_layout = new QVBoxLayout(p_client_);
   auto* service_tabs = new QTabWidget(p_client_);
   auto* service_page = new QSplitter(Qt::Horizontal, service_tabs);
-  memos_[static_cast<int>(Memo::kService)] = NewMemo("MS", "Service", service_page);
-  memos_[static_cast<int>(Memo::kService2)] = NewMemo("MS2", "Service", service_page);
-  service_tabs->addTab(service_page, "Service");
+  for (const window::MemoText& m : window::kServiceMemos) {
+    memos_[static_cast<int>(m.which)] = NewMemo(m.name, m.first_line, service_page);
+  }
+  service_tabs->addTab(service_page, window::kServicePage);
   client_layout->addWidget(service_tabs);
   p_client_->setVisible(false);
   column->addWidget(p_client_, 2);
@@ -111,11 +91,10 @@ void Tmf::BuildWindow() {
   auto* bottom_layout = new QVBoxLayout(p_bottom_);
   auto* command_tabs = new QTabWidget(p_bottom_);
   auto* command_page = new QSplitter(Qt::Horizontal, command_tabs);
-  memos_[static_cast<int>(Memo::kDisconnect)] =
-      NewMemo("Mem_Disconnect", "Disconnect", command_page);
-  memos_[static_cast<int>(Memo::kCommand)] = NewMemo("Mem_Command", "Command", command_page);
-  memos_[static_cast<int>(Memo::kConnect)] = NewMemo("Mem_Connect", "Connect", command_page);
-  command_tabs->addTab(command_page, "Command");
+  for (const window::MemoText& m : window::kCommandMemos) {
+    memos_[static_cast<int>(m.which)] = NewMemo(m.name, m.first_line, command_page);
+  }
+  command_tabs->addTab(command_page, window::kCommandPage);
   bottom_layout->addWidget(command_tabs);
   p_bottom_->setVisible(false);
   column->addWidget(p_bottom_, 1);
@@ -128,28 +107,22 @@ void Tmf::BuildWindow() {
   bar->addWidget(status_panel_, 1);
   setStatusBar(bar);
 
-  move(686, 231);
-  resize(903, 631);
+  move(window::kDesignedLeft, window::kDesignedTop);
+  resize(window::kDesignedClientWidth, window::kDesignedClientHeight);
 }
 
 void Tmf::BuildMenu() {
   pm_server_ = new QMenu(this);
   pm_server_->setObjectName("PM_Server");
-  auto add = [this](const char* name, const char* text, std::function<void()> fn) {
-    QAction* a = pm_server_->addAction(text);
-    a->setObjectName(name);
-    connect(a, &QAction::triggered, this, [fn = std::move(fn)] { fn(); });
-  };
-  auto call = [](std::function<void()>& fn) {
-    if (fn) fn();
-  };
-  add("Find_Target1", "Find Target", [this] { FindTarget(); });
-  pm_server_->addSeparator();
-  add("Test_Tamin_Token_A", "Test Tamin Token A", [this, call] { call(actions_.tamin_token_a); });
-  add("estTaminTokenB1", "Test Tamin Token B", [this, call] { call(actions_.tamin_token_b); });
-  add("test1", "test", [this, call] { call(actions_.tamin_sample); });
-  pm_server_->addSeparator();
-  add("Exit1", "Exit", [this] { ExitSavingGeometry(); });
+  for (const window::MenuText& m : window::kMenu) {
+    if (m.item == window::MenuItem::kSeparator) {
+      pm_server_->addSeparator();
+      continue;
+    }
+    QAction* a = pm_server_->addAction(m.caption);
+    a->setObjectName(m.name);
+    connect(a, &QAction::triggered, this, [this, item = m.item] { presenter_.MenuChosen(item); });
+  }
 
   std::vector<QWidget*> owners = {p_top_, bb_start_stop_, bb_config_};
   owners.insert(owners.end(), check_boxes_.begin(), check_boxes_.end());

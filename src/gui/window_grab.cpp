@@ -17,7 +17,7 @@ void ScheduleWindowGrabFromEnvironment(Tmf& window) {
   QTimer::singleShot(seconds * 1000, &window, [&window, file] {
     const bool saved = window.grab().save(file, "PNG");
     if (!saved) std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
-    window.Shutdown();
+    window.Presenter().Shutdown();
     QCoreApplication::exit(saved ? 0 : 1);
   });
 }

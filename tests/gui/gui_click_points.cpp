@@ -24,11 +24,12 @@ void Print(veltra::Tmf& window, const char* name) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  veltra::Tmf window("/nonexistent/");
+  veltra::OperatorWindow presenter("/nonexistent/");
+  veltra::Tmf window(presenter);
   // Digits have one width, so these stand for any date and time.
-  window.ShowDate("0000/00/00");
-  window.ShowRestartTime("0000/00/00  00:00:00");
-  window.ShowStartStop(true);
+  presenter.ShowDate("0000/00/00");
+  presenter.ShowRestartTime("0000/00/00  00:00:00");
+  presenter.ShowStartStop(true);
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
   Print(window, "Label_Version");

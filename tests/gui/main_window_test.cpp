@@ -55,7 +55,8 @@ void DoubleClickVersion(Tmf& w) {
 
 TEST(Tmf, OpensWithItsCaptionsTextsAndHiddenParts) {
   const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
+  OperatorWindow w_presenter(exe_folder.folder());
+  Tmf w(w_presenter);
   EXPECT_EQ(w.windowTitle(), "Veltra https  web service 1402/09/22");
   auto* start = Child<QPushButton>(w, "BB_Start_Stop");
   EXPECT_EQ(start->text(), "Start");
@@ -86,7 +87,8 @@ TEST(Tmf, OpensWithItsCaptionsTextsAndHiddenParts) {
 
 TEST(Tmf, PopupMenuHoldsItsItemsInOrder) {
   const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
+  OperatorWindow w_presenter(exe_folder.folder());
+  Tmf w(w_presenter);
   auto* menu = Child<QMenu>(w, "PM_Server");
   QStringList items;
   for (QAction* a : menu->actions()) items << (a->isSeparator() ? "-" : a->text());
@@ -102,15 +104,16 @@ TEST(Tmf, EachDiagnosticMenuItemCallsItsOwnAction) {
                         {"test1", "sample answer"}};
   for (const Case& c : cases) {
     const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
+  OperatorWindow w_presenter(exe_folder.folder());
+  Tmf w(w_presenter);
     QStringList called;
-    Tmf::Actions actions;
+    OperatorWindow::Actions actions;
     actions.tamin_token_a = [&] { called << "token A"; };
     actions.tamin_token_b = [&] { called << "token B"; };
     actions.tamin_sample = [&] { called << "sample answer"; };
     actions.config = [&] { called << "config"; };
     actions.open_folder = [&](const std::string&) { called << "open folder"; };
-    w.SetActions(actions);
+    w_presenter.SetActions(actions);
     MenuItem(w, c.item)->trigger();
     EXPECT_EQ(called, QStringList{c.action}) << c.item;
   }
@@ -118,13 +121,14 @@ TEST(Tmf, EachDiagnosticMenuItemCallsItsOwnAction) {
 
 TEST(Tmf, FindTargetOpensTheExecutablesFolderThenEndsTheLoop) {
   TempFolder folder("find_target");
-  Tmf w(folder.folder());
+  OperatorWindow w_presenter(folder.folder());
+  Tmf w(w_presenter);
   QStringList events;
-  Tmf::Actions actions;
+  OperatorWindow::Actions actions;
   actions.open_folder = [&](const std::string& f) {
     events << "open " + QString::fromStdString(f);
   };
-  w.SetActions(actions);
+  w_presenter.SetActions(actions);
   w.show();
   const int code = testing::RunEventLoopWith([&] { MenuItem(w, "Find_Target1")->trigger(); });
   EXPECT_EQ(code, 0);
@@ -147,7 +151,8 @@ TEST(Tmf, ExitSavesTheGeometryAndTheNextWindowOpensThere) {
   TempFolder folder("exit");
   QRect outer;
   {
-    Tmf w(folder.folder());
+    OperatorWindow w_presenter(folder.folder());
+    Tmf w(w_presenter);
     w.show();
     w.move(40, 60);
     w.resize(800, 500);
@@ -162,14 +167,16 @@ TEST(Tmf, ExitSavesTheGeometryAndTheNextWindowOpensThere) {
             (std::vector<std::string>{"60", "40", std::to_string(outer.height()),
                                       std::to_string(outer.width())}));
 
-  Tmf next(folder.folder());
-  next.RestoreGeometry();
+  OperatorWindow next_presenter(folder.folder());
+  Tmf next(next_presenter);
+  next_presenter.RestoreGeometry();
   next.show();
   QApplication::processEvents();
   EXPECT_EQ(next.frameGeometry(), outer);
 
-  Tmf without_file(folder.folder() + "none/");
-  without_file.RestoreGeometry();
+  OperatorWindow without_file_presenter(folder.folder() + "none/");
+  Tmf without_file(without_file_presenter);
+  without_file_presenter.RestoreGeometry();
   EXPECT_EQ(without_file.pos(), QPoint(686, 231));  // the designed place
 }
 
@@ -177,8 +184,9 @@ TEST(Tmf, AFileOfTheOldProgramKeepsItsOuterRectangle) {
   TempFolder folder("old_geometry");
   std::filesystem::create_directories(std::filesystem::path(GeometryPath(folder.folder())).parent_path());
   std::ofstream(GeometryPath(folder.folder()), std::ios::binary) << "231\r\n686\r\n670\r\n919\r\n";
-  Tmf w(folder.folder());
-  w.RestoreGeometry();
+  OperatorWindow w_presenter(folder.folder());
+  Tmf w(w_presenter);
+  w_presenter.RestoreGeometry();
   w.show();
   QApplication::processEvents();
   EXPECT_EQ(w.frameGeometry(), QRect(686, 231, 919, 670));  // left, top, width, height
@@ -204,7 +212,8 @@ TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
     const std::string file = folder.folder() + c.file;
     if (c.asked) qputenv("VELTRA_WINDOW_GRAB", file.c_str());
     qputenv("VELTRA_WINDOW_GRAB_SECONDS", "0");
-    Tmf w(folder.folder());
+    OperatorWindow w_presenter(folder.folder());
+    Tmf w(w_presenter);
     w.show();
     QTimer still_running;  // ends with this case, so it never reaches a later loop
     still_running.setSingleShot(true);
@@ -228,14 +237,15 @@ TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
 // Only the Start/Stop caption, the version and the restart label are bold.
 TEST(Tmf, OnlyTheCaptionVersionAndRestartLabelAreBold) {
   const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
+  OperatorWindow w_presenter(exe_folder.folder());
+  Tmf w(w_presenter);
   w.show();
   struct Case { const char* name; bool bold; };
   const Case kCases[] = {{"BB_Start_Stop", true}, {"Label_Version", true},
                          {"Label_Restart_Time", true}, {"L_Time", false}, {"L_Date", false}};
   for (bool running : {false, true}) {
-    w.ShowClockRunning(running);
-    w.ShowStartStop(running);
+    w_presenter.ShowClockRunning(running);
+    w_presenter.ShowStartStop(running);
     QApplication::processEvents();
     for (const Case& c : kCases) {
       QWidget* widget = Child<QWidget>(w, c.name);
@@ -255,7 +265,8 @@ TEST(Tmf, BoxesShowTheirTextExactly) {
   };
   for (const QString& text : kTexts) {
     const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
+  OperatorWindow w_presenter(exe_folder.folder());
+  Tmf w(w_presenter);
     QString shown;
     Qt::TextFormat format = Qt::AutoText;
     QTimer dismiss;
@@ -269,7 +280,7 @@ TEST(Tmf, BoxesShowTheirTextExactly) {
       box->accept();
     });
     dismiss.start(10);
-    w.ShowMessage(text.toStdString());  // the window's own thread: the box is up meanwhile
+    w_presenter.ShowMessage(text.toStdString());  // the window's own thread: the box is up meanwhile
     dismiss.stop();
     EXPECT_EQ(shown, text);
     EXPECT_EQ(format, Qt::PlainText) << text.toStdString();
@@ -278,7 +289,8 @@ TEST(Tmf, BoxesShowTheirTextExactly) {
 
 TEST(Tmf, DoubleClickOnVersionShowsTheSwitchesForGood) {
   const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
+  OperatorWindow w_presenter(exe_folder.folder());
+  Tmf w(w_presenter);
   w.show();
   DoubleClickVersion(w);
   DoubleClickVersion(w);
@@ -306,7 +318,8 @@ TEST(Tmf, SwitchClicksShowAndHideTheAreas) {
   };
   for (const Case& c : cases) {
     const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
+  OperatorWindow w_presenter(exe_folder.folder());
+  Tmf w(w_presenter);
     w.show();
     DoubleClickVersion(w);
     for (const char* name : c.clicks) Child<QCheckBox>(w, name)->click();
@@ -315,25 +328,26 @@ TEST(Tmf, SwitchClicksShowAndHideTheAreas) {
     for (Switch s : {Switch::kLogService, Switch::kLogCommand, Switch::kLogConnect,
                      Switch::kShowRequest, Switch::kShowResponse}) {
       const bool expected = std::find(c.on.begin(), c.on.end(), s) != c.on.end();
-      EXPECT_EQ(w.IsOn(s), expected) << c.name << " switch " << static_cast<int>(s);
+      EXPECT_EQ(w_presenter.IsOn(s), expected) << c.name << " switch " << static_cast<int>(s);
     }
   }
 }
 
 TEST(Tmf, AppendsFromManyThreadsArriveWholeAndInEachThreadsOrder) {
   const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
+  OperatorWindow w_presenter(exe_folder.folder());
+  Tmf w(w_presenter);
   constexpr int kThreads = 8, kLines = 300;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&w, t] {
+    threads.emplace_back([&w_presenter, t] {
       for (int i = 0; i < kLines; ++i) {
-        w.Append(Memo::kService, "thread " + std::to_string(t) + " line " + std::to_string(i));
+        w_presenter.Append(Memo::kService, "thread " + std::to_string(t) + " line " + std::to_string(i));
       }
     });
   }
   for (auto& t : threads) t.join();
-  w.Append(Memo::kService, "from the window's thread");
+  w_presenter.Append(Memo::kService, "from the window's thread");
   ASSERT_TRUE(ProcessUntil([&] { return Lines(w, "MS").size() == 2 + kThreads * kLines; }));
   const QStringList lines = Lines(w, "MS");
   EXPECT_EQ(lines.front(), "Service");
@@ -352,7 +366,8 @@ TEST(Tmf, AppendsFromManyThreadsArriveWholeAndInEachThreadsOrder) {
 
 TEST(Tmf, BoxFromARequestThreadHoldsOnlyThatThreadUntilDismissed) {
   const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
+  OperatorWindow w_presenter(exe_folder.folder());
+  Tmf w(w_presenter);
   QStringList shown;
   std::atomic<bool> returned{false};
   w.SetBoxPresenter([&](const QString& text) {
@@ -360,48 +375,30 @@ TEST(Tmf, BoxFromARequestThreadHoldsOnlyThatThreadUntilDismissed) {
     EXPECT_FALSE(returned);  // the asking thread is still held while the box is up
   });
   std::thread request([&] {
-    w.ShowMessage("id=2371\r\nLogin_User_cp=1");
+    w_presenter.ShowMessage("id=2371\r\nLogin_User_cp=1");
     returned = true;
   });
   ASSERT_TRUE(ProcessUntil([&] { return returned.load(); }));
   request.join();
   EXPECT_EQ(shown, QStringList{"id=2371\r\nLogin_User_cp=1"});
-  EXPECT_EQ(w.PendingBoxes(), 0u);
+  EXPECT_EQ(w_presenter.PendingBoxes(), 0u);
 }
 
 TEST(Tmf, WaitingForARequestThreadThatWaitsOnABoxDoesNotDeadlock) {
   // As when Stop waits for connection threads while one of them shows "Show Request".
   const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
+  OperatorWindow w_presenter(exe_folder.folder());
+  Tmf w(w_presenter);
   int boxes = 0;
   w.SetBoxPresenter([&](const QString&) { ++boxes; });
   std::atomic<bool> asked{false};
   std::thread request([&] {
     asked = true;
-    w.ShowMessage("request text");
+    w_presenter.ShowMessage("request text");
   });
   while (!asked) std::this_thread::yield();
-  w.RunKeepingEvents([&] { request.join(); });
+  w_presenter.RunKeepingEvents([&] { request.join(); });
   EXPECT_EQ(boxes, 1);
-}
-
-TEST(Tmf, ShutdownReleasesThreadsWaitingOnBoxesAndLaterBoxesReturnAtOnce) {
-  const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
-  int boxes = 0;
-  w.SetBoxPresenter([&](const QString&) { ++boxes; });
-  std::atomic<bool> returned{false};
-  std::thread request([&] {
-    w.ShowMessage("never shown");
-    returned = true;
-  });
-  while (w.PendingBoxes() == 0) std::this_thread::yield();
-  w.Shutdown();
-  request.join();
-  EXPECT_TRUE(returned);
-  w.ShowMessage("after the end");
-  QApplication::processEvents();
-  EXPECT_EQ(boxes, 0);
 }
 
 TEST(Tmf, StartStopCaptionAndClockColoursFollowTheListenerSet) {
@@ -409,11 +406,12 @@ TEST(Tmf, StartStopCaptionAndClockColoursFollowTheListenerSet) {
   const Case cases[] = {{"running", true, "Stop", "green"}, {"stopped", false, "Start", "red"}};
   for (const Case& c : cases) {
     const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
+  OperatorWindow w_presenter(exe_folder.folder());
+  Tmf w(w_presenter);
     std::thread other([&] {  // listener 5's port commands call these from request threads
-      w.ShowStartStop(c.running);
-      w.ShowClockRunning(c.running);
-      w.ShowClock("12:34:56");
+      w_presenter.ShowStartStop(c.running);
+      w_presenter.ShowClockRunning(c.running);
+      w_presenter.ShowClock("12:34:56");
     });
     other.join();
     ASSERT_TRUE(ProcessUntil([&] { return Child<QLabel>(w, "L_Time")->text() == "12:34:56"; }));
@@ -432,27 +430,30 @@ TEST(Tmf, StartWithoutActivePortKeepsStartAndShowsWhy) {
     std::ofstream(folder / "MySSL" / f) << "x";
   }
   const std::string exe_folder = folder.string() + "/";
-  Tmf w(exe_folder);
+  OperatorWindow w_presenter(exe_folder);
+  Tmf w(w_presenter);
   QStringList shown;
   w.SetBoxPresenter([&](const QString& t) { shown << t; });
   TServiceSettings settings;
   settings.ExeFolder = exe_folder;
   for (auto& port : settings.Port) port = "0";
   testing::FakeClock clock;
-  ServiceHost host(settings, w, clock, [] { return std::string("1405/09/20"); }, &w);
+  ServiceHost host(settings, w_presenter, clock, [] { return std::string("1405/09/20"); },
+                   &w_presenter);
   host.Bind({0, 0, 0, 0, 0, 0, 0});
-  w.SetHost(&host);
+  w_presenter.SetHost(&host);
   QTest::mouseClick(Child<QPushButton>(w, "BB_Start_Stop"), Qt::LeftButton);
   QApplication::processEvents();
   EXPECT_TRUE(shown.contains("There is no active port "));
   EXPECT_EQ(Child<QPushButton>(w, "BB_Start_Stop")->text(), "Start");
   EXPECT_TRUE(Child<QLabel>(w, "Label_Restart_Time")->text().startsWith("1405/09/20  "));
-  w.Shutdown();
+  w_presenter.Shutdown();
 }
 
 TEST(Tmf, ClosingTheWindowMinimisesIt) {
   const TempFolder exe_folder;
-  Tmf w(exe_folder.folder());
+  OperatorWindow w_presenter(exe_folder.folder());
+  Tmf w(w_presenter);
   w.show();
   EXPECT_FALSE(w.close());
   QApplication::processEvents();

@@ -1,7 +1,7 @@
-// The window in front of the real service: start-up from a configuration file, the listener
-// set on real loopback ports, the gateway over ODBC against the private PostgreSQL cluster of
-// scripts/test, and the ways the program ends, with the two desktop hooks replaced.
-#include "gui/windowed_service.h"
+// The Qt window in front of the real service: what a real request writes into its memos,
+// its Start/Stop button driving the real listeners, and its editor dialog before the restart.
+// The behaviour behind it is tested on a recording view (tests/window).
+#include "window/windowed_service.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +28,7 @@
 #include <boost/beast.hpp>
 
 #include "gui/config_editor.h"
+#include "gui/main_window.h"
 #include "host/service_host.h"
 #include "host/platform.h"
 #include "host/startup.h"
@@ -59,7 +60,7 @@ bool PortCanBeBound(int port, const TlsFiles& tls) {
   return true;
 }
 
-class WindowedServiceTest : public ::testing::Test {
+class QtWindowedServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(TestDatabaseIsSet());
@@ -100,15 +101,17 @@ class WindowedServiceTest : public ::testing::Test {
     boxes_.clear();
     on_new_instance_ = nullptr;
     service_ = std::make_unique<WindowedService>(Folder(), clock_, std::move(hooks));
-    service_->Window().SetBoxPresenter([this](const QString& text) { boxes_ << text; });
+    window_ = std::make_unique<Tmf>(service_->Window());
+    window_->SetBoxPresenter([this](const QString& text) { boxes_ << text; });
   }
   void TearDown() override {
+    window_.reset();
     service_.reset();
     temp_.reset();
   }
 
   std::string Folder() const { return root_.string() + "/"; }
-  Tmf& Window() { return service_->Window(); }
+  Tmf& Window() { return *window_; }
 
   template <typename T>
   T* Child(const char* name) {
@@ -130,11 +133,6 @@ class WindowedServiceTest : public ::testing::Test {
     QTest::mouseDClick(Child<QLabel>("Label_Version"), Qt::LeftButton);
     for (const char* name : switches) Child<QCheckBox>(name)->click();
   }
-  QAction* MenuItem(const char* name) {
-    QAction* item = Child<QMenu>("PM_Server")->findChild<QAction*>(name);
-    EXPECT_NE(item, nullptr) << name;
-    return item;
-  }
 
   SelfSignedTls tls_;
   FakeClock clock_;
@@ -145,11 +143,13 @@ class WindowedServiceTest : public ::testing::Test {
   std::function<void()> on_new_instance_;
   QStringList boxes_;
   std::unique_ptr<WindowedService> service_;
+  std::unique_ptr<Tmf> window_;
 };
 
-TEST_F(WindowedServiceTest, ARealRequestWritesItsServiceAndConnectionLinesIntoTheWindow) {
-  ASSERT_TRUE(service_->Open()) << boxes_.join(" | ").toStdString();
-  ASSERT_EQ(Caption(), "Stop") << boxes_.join(" | ").toStdString();
+TEST_F(QtWindowedServiceTest, ARealRequestWritesItsServiceAndConnectionLinesIntoTheWindow) {
+  ASSERT_TRUE(service_->Open(*window_)) << boxes_.join(" | ").toStdString();
+  ASSERT_TRUE(ProcessUntil([&] { return Caption() == "Stop"; }))
+      << boxes_.join(" | ").toStdString();
   EXPECT_TRUE(Child<QPushButton>("BB_Start_Stop")->styleSheet().contains("green"));
   // Start-up's e-prescription loader asked the test database for request 101 and, finding no
   // e-prescription switch in its answer, said so in a box.
@@ -198,9 +198,10 @@ TEST_F(WindowedServiceTest, ARealRequestWritesItsServiceAndConnectionLinesIntoTh
   EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join(" | ").toStdString();
 }
 
-TEST_F(WindowedServiceTest, StartStopCaptionsFollowTheRealListeners) {
-  ASSERT_TRUE(service_->Open());
-  ASSERT_EQ(Caption(), "Stop") << boxes_.join(" | ").toStdString();
+TEST_F(QtWindowedServiceTest, StartStopCaptionsFollowTheRealListeners) {
+  ASSERT_TRUE(service_->Open(*window_));
+  ASSERT_TRUE(ProcessUntil([&] { return Caption() == "Stop"; }))
+      << boxes_.join(" | ").toStdString();
   boxes_.clear();  // start-up's e-prescription note
   auto* button = Child<QPushButton>("BB_Start_Stop");
 
@@ -221,33 +222,7 @@ TEST_F(WindowedServiceTest, StartStopCaptionsFollowTheRealListeners) {
   EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join(" | ").toStdString();
 }
 
-// The daily restart runs the Start/Stop action, certificate check included: a file gone
-// ends the process as it does when the operator presses Start.
-TEST_F(WindowedServiceTest, DailyRestartWithACertificateFileGoneEndsTheProcess) {
-  ASSERT_TRUE(service_->Open());
-  ASSERT_EQ(Caption(), "Stop") << boxes_.join(" | ").toStdString();
-  boxes_.clear();  // start-up's e-prescription note
-  // Should the process not end, the window lets go of its boxes first, so the test fails
-  // instead of waiting on a box nobody answers.
-  QTimer never_ended;
-  never_ended.setSingleShot(true);
-  QObject::connect(&never_ended, &QTimer::timeout, [this] {
-    Window().Shutdown();
-    QCoreApplication::exit(kLoopNeverEnded);
-  });
-  const int code = RunEventLoopWith([&] {
-    std::filesystem::remove(root_ / "MySSL" / "CRT.crt");
-    clock_.Set({2026, 12, 12, 0, 0, 1, 0});  // the window's timer ticks within a second
-    never_ended.start(15000);
-  });
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(boxes_, QStringList{"Not found Certificat Files \n\rMySSL\\Cabundle.crt\n\r"
-                                "MySSL\\CRT.crt\n\rMySSL\\Private-key.crt\n\rin root path"});
-  EXPECT_FALSE(AnyListenerActive());
-  EXPECT_FALSE(TrySend(port1_, FormRequest({{"id", "1010"}}, 2)).has_value());
-}
-
-TEST_F(WindowedServiceTest, ClosingTheEditorReleasesThePortsBeforeTheNewInstanceStarts) {
+TEST_F(QtWindowedServiceTest, ClosingTheEditorReleasesThePortsBeforeTheNewInstanceStarts) {
   struct Case {
     const char* name;
     bool launch_fails;
@@ -262,8 +237,9 @@ TEST_F(WindowedServiceTest, ClosingTheEditorReleasesThePortsBeforeTheNewInstance
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    ASSERT_TRUE(service_->Open());
-    ASSERT_EQ(Caption(), "Stop") << boxes_.join(" | ").toStdString();
+    ASSERT_TRUE(service_->Open(*window_));
+    ASSERT_TRUE(ProcessUntil([&] { return Caption() == "Stop"; }))
+        << boxes_.join(" | ").toStdString();
     boxes_.clear();  // start-up's e-prescription note
     ASSERT_FALSE(PortCanBeBound(port1_, tls_.Files()));  // the check below can fail
 
@@ -295,58 +271,6 @@ TEST_F(WindowedServiceTest, ClosingTheEditorReleasesThePortsBeforeTheNewInstance
     EXPECT_TRUE(port2_free);
     EXPECT_EQ(boxes_, c.boxes);
   }
-}
-
-TEST_F(WindowedServiceTest, FindTargetAndExitEndTheServiceWithItsPortsReleased) {
-  struct Case {
-    const char* name;
-    const char* item;
-    bool opens_folder;
-    bool saves_geometry;
-  };
-  const Case cases[] = {
-      {"Find Target", "Find_Target1", true, false},
-      {"Exit", "Exit1", false, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    ASSERT_TRUE(service_->Open());
-    ASSERT_EQ(Caption(), "Stop") << boxes_.join(" | ").toStdString();
-    const int code = RunEventLoopWith([&] { MenuItem(c.item)->trigger(); });
-    EXPECT_EQ(code, 0);
-    EXPECT_FALSE(AnyListenerActive());
-    EXPECT_TRUE(PortCanBeBound(port1_, tls_.Files()));
-    const std::vector<std::string> opened =
-        c.opens_folder ? std::vector<std::string>{"open " + Folder()} : std::vector<std::string>{};
-    EXPECT_EQ(events_, opened);
-    EXPECT_EQ(std::filesystem::exists(GeometryPath(Folder())), c.saves_geometry);
-  }
-}
-
-TEST_F(WindowedServiceTest, DiagnosticMenuItemsShowTheirOutcomes) {
-  ASSERT_TRUE(service_->Open());
-  boxes_.clear();
-
-  MenuItem("test1")->trigger();
-  EXPECT_EQ(boxes_, (QStringList{"", QString::fromUtf8("تاریخ نسخه باید تاریخ امروز باشد"),
-                                 "300", ""}));
-
-  boxes_.clear();
-  MenuItem("Test_Tamin_Token_A")->trigger();
-  ASSERT_EQ(boxes_.size(), 1);
-  EXPECT_TRUE(boxes_[0].startsWith("No e-prescription test credentials are configured ("))
-      << boxes_[0].toStdString();
-  EXPECT_TRUE(boxes_[0].contains("tamin_test.ini")) << boxes_[0].toStdString();
-
-  // Without e-prescription settings in the test database the flow fails at the token and
-  // answers request 112's envelope.
-  boxes_.clear();
-  MenuItem("estTaminTokenB1")->trigger();
-  ASSERT_FALSE(boxes_.isEmpty());
-  EXPECT_TRUE(boxes_.last().startsWith("{\"Data\":[{\"s_result\":\"")) << boxes_.last().toStdString();
-  EXPECT_TRUE(boxes_.last().contains(" 112")) << boxes_.last().toStdString();
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 #  4. an upgrade over the running service, without properties: the service is stopped before,
 #     kept registered and started after, and the clinic's files stay;
 #  5. uninstall: executables, shortcut and service are gone, the clinic's files stay.
-# The window executable is build-windows/bin/veltra-web-service.exe when it has been built,
-# else a stand-in made here (the test is of the package, not of the window).
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 root="$(pwd)"
@@ -32,13 +30,7 @@ step() { echo "== $*"; }
 # trailer), so that each upgrade shows that executables are replaced.
 mkdir -p "$tmp/bin1" "$tmp/bin2" "$tmp/bin3"
 cp "$build/bin/veltra-web-serviced.exe" "$tmp/bin1/"
-if [ -f "$build/bin/veltra-web-service.exe" ]; then
-  cp "$build/bin/veltra-web-service.exe" "$tmp/bin1/"
-else
-  echo "(no window built: the package carries a stand-in window executable)"
-  printf 'int main(void) { return 0; }\n' >"$tmp/window.c"
-  x86_64-w64-mingw32-gcc-posix -mwindows -o "$tmp/bin1/veltra-web-service.exe" "$tmp/window.c"
-fi
+cp "$build/bin/veltra-web-service.exe" "$tmp/bin1/"
 scripts/package-windows --bin "$tmp/bin1" --version 1.0.0 --out "$tmp/v1.msi" >/dev/null
 for v in 2 3; do
   cp "$tmp/bin1/"*.exe "$tmp/bin$v/"

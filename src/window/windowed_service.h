@@ -1,7 +1,8 @@
 // The service behind its operator window: start-up, the listener set, the wiring of the
 // buttons and menu items, and the ways the process ends (Exit, Find Target, the restart after
-// the configuration editor, a missing file). veltra-web-service is this plus an event loop;
-// tests build it on a folder of their own with the two process hooks replaced.
+// the configuration editor, a missing file). A front-end makes its view on this service's
+// window, calls Open and runs its event loop; tests build it on a folder of their own with
+// the two process hooks replaced.
 #pragma once
 
 #include <functional>
@@ -9,10 +10,10 @@
 #include <string>
 
 #include "app/listener_wiring.h"
-#include "gui/main_window.h"
 #include "host/clock.h"
 #include "host/service_host.h"
 #include "host/settings.h"
+#include "window/operator_window.h"
 
 namespace veltra {
 
@@ -30,13 +31,14 @@ class WindowedService {
   WindowedService(std::string exe_folder, const Clock& clock, ProcessHooks hooks);
   ~WindowedService();
 
-  // Start-up, the window shown and, when Auto_Start is set, Start. False when the process
-  // must end at once (no configuration file, a missing certificate file).
-  bool Open();
-
-  Tmf& Window() { return window_; }
+  // The window's behaviour; its view is set (OperatorWindow::SetView) before Open.
+  OperatorWindow& Window() { return window_; }
   ServiceHost* Host() { return host_.get(); }
   TServiceSettings& Settings() { return settings_; }
+
+  // Start-up, the window shown and, when Auto_Start is set, Start. False when the process
+  // must end at once (no configuration file, a missing certificate file).
+  bool Open(WindowView& view);
 
   // BB_Config: the editor, modally; when it closes, the restart.
   void ConfigThenRestart();
@@ -50,7 +52,8 @@ class WindowedService {
   const Clock& clock_;
   ProcessHooks hooks_;
   TServiceSettings settings_;
-  Tmf window_;
+  OperatorWindow window_;
+  WindowView* view_ = nullptr;
   ServiceParts parts_;
   std::unique_ptr<ServiceHost> host_;
   bool ended_ = false;

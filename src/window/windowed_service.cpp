@@ -1,10 +1,8 @@
-#include "gui/windowed_service.h"
+#include "window/windowed_service.h"
 
-#include <QCoreApplication>
-
-#include "gui/config_editor.h"
 #include "host/platform.h"
 #include "host/startup.h"
+#include "window/config_editor.h"
 
 namespace veltra {
 
@@ -15,16 +13,20 @@ WindowedService::WindowedService(std::string exe_folder, const Clock& clock, Pro
       window_(exe_folder_),
       parts_(settings_, window_, clock_) {}
 
-WindowedService::~WindowedService() { window_.Shutdown(); }
+WindowedService::~WindowedService() {
+  if (view_) window_.Shutdown();
+}
 
-bool WindowedService::Open() {
+bool WindowedService::Open(WindowView& view) {
+  view_ = &view;
+  window_.SetView(&view);
   AssembledService service = AssembleService(exe_folder_, parts_, &window_);
   const StartupResult& startup = service.startup;
   if (startup.outcome == StartupOutcome::kEndProcess) return false;
 
   host_ = std::move(service.host);
   host_->OnEndProcess([] {});  // the window sees kEndProcess from StartStop and ends itself
-  Tmf::Actions actions;
+  OperatorWindow::Actions actions;
   actions.end_process = [this] { EndProcess(); };
   actions.config = [this] { ConfigThenRestart(); };
   actions.open_folder = hooks_.open_folder;
@@ -37,11 +39,11 @@ bool WindowedService::Open() {
   window_.SetHost(host_.get());
 
   if (startup.outcome == StartupOutcome::kComplete) {
-    window_.ShowDate(QString::fromStdString(startup.date_text));
-    window_.ShowStatus(QString::fromStdString(startup.status_text));
+    window_.ShowDate(startup.date_text);
+    window_.ShowStatus(startup.status_text);
     window_.RestoreGeometry();
   }
-  window_.show();
+  view.ShowWindow();
   if (startup.outcome == StartupOutcome::kComplete) {
     window_.SetAutoStart(startup.auto_start);
     if (startup.auto_start) window_.StartStop();
@@ -52,11 +54,11 @@ bool WindowedService::Open() {
 void WindowedService::ConfigThenRestart() {
   {
     // The editor holds the configuration file until it is destroyed; the new instance reads it.
-    Tconfig_f editor(
+    ConfigEditor editor(
         exe_folder_, settings_, [this] { parts_.TestConnection(); },
-        [this](const QString& text) { window_.ShowMessage(text.toStdString()); }, &window_);
+        [this](const std::string& text) { window_.ShowMessage(text); });
     if (!editor.Loaded()) return EndProcess();
-    editor.exec();
+    view_->RunConfigEditor(editor);
   }
   Restart();
 }
@@ -69,16 +71,16 @@ void WindowedService::Restart() {
     if (hooks_.start_new_instance) hooks_.start_new_instance();
   } catch (const std::exception& e) {
     // Shutdown silenced the window's boxes; this one tells why no new window comes up.
-    window_.ShowBoxDirectly(QString::fromUtf8(e.what()));
+    window_.ShowBoxDirectly(e.what());
     code = 1;
   }
-  QCoreApplication::exit(code);
+  view_->EndEventLoop(code);
 }
 
 void WindowedService::EndProcess() {
   ended_ = true;
   window_.Shutdown();
-  QCoreApplication::exit(1);
+  view_->EndEventLoop(1);
 }
 
 }  // namespace veltra

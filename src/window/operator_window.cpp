@@ -1,0 +1,219 @@
+#include "window/operator_window.h"
+
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "host/platform.h"
+#include "host/startup.h"
+#include "host/stdout_console.h"
+
+namespace veltra {
+
+OperatorWindow::OperatorWindow(std::string exe_folder, WindowView* view)
+    : exe_folder_(std::move(exe_folder)), view_(view) {}
+
+OperatorWindow::~OperatorWindow() { Shutdown(); }
+
+void OperatorWindow::OnUi(std::function<void()> fn) {
+  if (view_->OnUiThread()) {
+    fn();
+  } else {
+    view_->Post(std::move(fn));
+  }
+}
+
+bool OperatorWindow::IsOn(Switch s) const { return switches_[static_cast<int>(s)]; }
+
+void OperatorWindow::Append(Memo m, std::string_view line) {
+  // Posted tasks from one thread run in the order they were posted.
+  OnUi([this, m, text = std::string(line)] { view_->AppendLine(m, text); });
+}
+
+bool OperatorWindow::Closing() const {
+  std::lock_guard lock(boxes_mutex_);
+  return closing_;
+}
+
+void OperatorWindow::ShowMessage(std::string_view text) {
+  std::string copy(text);
+  if (view_->OnUiThread()) {
+    if (!Closing()) view_->ShowBox(copy);
+    return;
+  }
+  auto box = std::make_shared<BoxWait>();
+  {
+    std::lock_guard lock(boxes_mutex_);
+    if (closing_) return;
+    pending_.insert(box);
+  }
+  view_->Post([this, box, copy] {
+    if (!Closing()) view_->ShowBox(copy);
+    Release(box);
+  });
+  std::unique_lock lock(box->mutex);
+  box->cv.wait(lock, [&] { return box->done; });
+}
+
+void OperatorWindow::Release(const std::shared_ptr<BoxWait>& box) {
+  {
+    std::lock_guard lock(box->mutex);
+    box->done = true;
+  }
+  box->cv.notify_all();
+  std::lock_guard lock(boxes_mutex_);
+  pending_.erase(box);
+}
+
+std::size_t OperatorWindow::PendingBoxes() const {
+  std::lock_guard lock(boxes_mutex_);
+  return pending_.size();
+}
+
+void OperatorWindow::AppendConnectionLog(std::string_view line) {
+  std::lock_guard lock(ConnectionLogLock());
+  AppendLineToFile(ConnectionLogPath(exe_folder_), line);
+}
+
+void OperatorWindow::ShowStartStop(bool running) {
+  OnUi([this, running] { view_->ShowStartStop(running); });
+}
+
+void OperatorWindow::ShowRestartTime(std::string_view text) {
+  OnUi([this, t = std::string(text)] { view_->SetLabel(Label::kRestartTime, t); });
+}
+
+void OperatorWindow::ShowClock(std::string_view text) {
+  OnUi([this, t = std::string(text)] { view_->SetLabel(Label::kClock, t); });
+}
+
+void OperatorWindow::ShowClockRunning(bool running) {
+  OnUi([this, running] { view_->SetClockRunning(running); });
+}
+
+void OperatorWindow::ShowDate(const std::string& text) { view_->SetLabel(Label::kDate, text); }
+void OperatorWindow::ShowStatus(const std::string& text) { view_->SetLabel(Label::kStatus, text); }
+
+void OperatorWindow::SetAutoStart(bool on) {
+  switches_[static_cast<int>(Switch::kAutoStart)] = on;
+  view_->TickSwitch(Switch::kAutoStart, on);
+}
+
+void OperatorWindow::RestoreGeometry() {
+  if (auto g = ReadGeometry(exe_folder_)) view_->PlaceOuter(*g);
+}
+
+void OperatorWindow::RunKeepingEvents(const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  std::exception_ptr error;
+  std::thread helper([&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+    view_->Post([] {});  // wakes the loop below
+  });
+  view_->KeepEventsMovingUntil([&] { return done.load(); });
+  helper.join();
+  if (error) std::rethrow_exception(error);
+}
+
+template <typename Action>
+void OperatorWindow::HostAction(Action action) {
+  busy_ = true;
+  std::optional<ActionResult> result;
+  try {
+    RunKeepingEvents([&] { result = action(); });
+  } catch (const std::exception& e) {
+    view_->ShowBox(e.what());
+  }
+  busy_ = false;
+  // A certificate file is gone (at Start or at the daily restart): its message was shown,
+  // and the process ends.
+  if (result == ActionResult::kEndProcess && actions_.end_process) actions_.end_process();
+}
+
+void OperatorWindow::StartStop() {
+  if (!host_ || busy_) return;
+  ServiceHost* host = host_;
+  HostAction([host] { return std::optional<ActionResult>(host->StartStop()); });
+}
+
+void OperatorWindow::TimerTick() {
+  if (!host_ || busy_ || !host_->TimerEnabled()) return;
+  ServiceHost* host = host_;
+  HostAction([host] { return host->Tick(); });
+}
+
+void OperatorWindow::Config() {
+  if (actions_.config) actions_.config();
+}
+
+void OperatorWindow::SwitchClicked(Switch which, bool ticked) {
+  switches_[static_cast<int>(which)] = ticked;
+  // A click decides which area shows; for the command area the last click wins.
+  switch (which) {
+    case Switch::kLogService: view_->ShowArea(Area::kService, ticked); break;
+    case Switch::kLogCommand:
+    case Switch::kLogConnect: view_->ShowArea(Area::kCommand, ticked); break;
+    default: break;
+  }
+}
+
+void OperatorWindow::VersionDoubleClicked() { view_->ShowSwitches(); }
+
+void OperatorWindow::MenuChosen(window::MenuItem item) {
+  auto call = [](const std::function<void()>& fn) {
+    if (fn) fn();
+  };
+  switch (item) {
+    case window::MenuItem::kFindTarget: FindTarget(); break;
+    case window::MenuItem::kTaminTokenA: call(actions_.tamin_token_a); break;
+    case window::MenuItem::kTaminTokenB: call(actions_.tamin_token_b); break;
+    case window::MenuItem::kTaminSample: call(actions_.tamin_sample); break;
+    case window::MenuItem::kExit: ExitSavingGeometry(); break;
+    case window::MenuItem::kSeparator: break;
+  }
+}
+
+void OperatorWindow::CloseAsked() { view_->Minimise(); }
+
+void OperatorWindow::ExitSavingGeometry() {
+  try {
+    WriteGeometry(exe_folder_, view_->OuterGeometry());
+  } catch (const std::exception& e) {
+    view_->ShowBox(e.what());
+  }
+  Shutdown();
+  view_->EndEventLoop(0);
+}
+
+void OperatorWindow::FindTarget() {
+  if (actions_.open_folder) {
+    actions_.open_folder(exe_folder_);
+  } else {
+    OpenFileManager(exe_folder_);
+  }
+  Shutdown();
+  view_->EndEventLoop(0);
+}
+
+void OperatorWindow::Shutdown() {
+  // Waiting threads go first, so that stopping the listeners never waits on a box.
+  std::set<std::shared_ptr<BoxWait>> waiting;
+  {
+    std::lock_guard lock(boxes_mutex_);
+    closing_ = true;
+    waiting = pending_;
+  }
+  for (const auto& box : waiting) Release(box);
+  if (host_) {
+    ServiceHost* host = host_;
+    host_ = nullptr;
+    RunKeepingEvents([host] { host->StopAll(); });
+  }
+}
+
+}  // namespace veltra

@@ -1,0 +1,206 @@
+#include "window/config_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/ini_file.h"
+#include "tests/support/temp_folder.h"
+#include "tests/window/fake_view.h"
+
+namespace veltra::testing {
+namespace {
+
+// A folder laid out like the executable's, with a configuration file.
+class ExeFolder {
+ public:
+  explicit ExeFolder(const std::string& ini_text) : root_(temp_.path()) {
+    std::filesystem::create_directories(root_ / "config");
+    if (!ini_text.empty()) std::ofstream(root_ / "config" / "web_service_config.ini") << ini_text;
+  }
+  std::string Path() const { return temp_.folder(); }
+  std::filesystem::path IniPath() const { return root_ / "config" / "web_service_config.ini"; }
+  std::string Ini() const {
+    std::ifstream in(IniPath());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string Key(const char* key) const { return IniFile(IniPath()).ReadKey("config", key); }
+
+ private:
+  TempFolder temp_{"veltra-editor-"};
+  std::filesystem::path root_;
+};
+
+const char* kIni =
+    "[config]\n"
+    "MyFiles_Path=D:\\Veltra Files\\\n"
+    "Auto_Start=%AUTO%\n"
+    "ProviderName=SQL Server\n"
+    "DataBase_Server=old-server\n"
+    "Database_Name=clinic\n"
+    "DataBase_Username=sa\n"
+    "DataBase_Password=cce\n"
+    "Coding_Mode=2\n"
+    "Port_01=443\nPort_02=8082\nPort_03=8083\nPort_04=8084\nPort_05=8085\nPort_06=8086\n"
+    "Port_07=8087\n"
+    "Port_08=not a number\nPort_09=\nPort_10=9\nPort_11=x11\nPort_12=  12  \n";
+
+std::string IniWithAutoStart(const std::string& auto_start) {
+  std::string s = kIni;
+  s.replace(s.find("%AUTO%"), 6, auto_start);
+  return s;
+}
+
+struct Editor {
+  explicit Editor(const ExeFolder& folder, std::function<void()> test_connection = [] {})
+      : editor(folder.Path(), settings, std::move(test_connection),
+               [this](const std::string& t) { boxes.push_back(t); }) {
+    editor.Fill(view);
+  }
+  TServiceSettings settings;
+  std::vector<std::string> boxes;
+  ConfigEditor editor;
+  FakeConfigView view;
+};
+
+TEST(ConfigEditor, OpensWithTheFileValuesAndAnEmptyPassword) {
+  ExeFolder folder(IniWithAutoStart("True"));
+  Editor e(folder);
+  ASSERT_TRUE(e.editor.Loaded());
+  EXPECT_TRUE(e.settings.Auto_Start);
+  EXPECT_EQ(e.view.fields,
+            (std::vector<std::string>{"SQL Server", "old-server", "clinic", "sa", "", "2", "443",
+                                      "8082", "8083", "8084", "8085", "8086", "8087"}));
+  EXPECT_TRUE(e.boxes.empty());
+}
+
+TEST(ConfigEditor, SaveWritesTheShownKeysAndLeavesTheOthersAlone) {
+  struct Case { const char* name; const char* auto_start; const char* written; };
+  const Case cases[] = {{"true as -1", "True", "-1"},
+                        {"false as 0", "False", "0"},
+                        {"number as -1", "5", "-1"}};
+  for (const Case& c : cases) {
+    ExeFolder folder(IniWithAutoStart(c.auto_start));
+    Editor e(folder);
+    e.view.Field("E_Port_01") = "  8080 ";
+    e.view.Field("E_DataBase_Server") = " new-server ";
+    e.view.Field("E_DataBase_Password") = "abc";
+    for (int i = 0; i < 3; ++i) e.editor.Save(e.view);
+    EXPECT_EQ(folder.Key("Auto_Start"), c.written) << c.name;
+    EXPECT_EQ(folder.Key("Port_01"), "8080") << c.name;
+    EXPECT_EQ(folder.Key("DataBase_Server"), "new-server") << c.name;
+    EXPECT_EQ(folder.Key("DataBase_Password"), "cce") << c.name;
+    EXPECT_EQ(folder.Key("Coding_Mode"), "2") << c.name;
+    EXPECT_EQ(folder.Key("Port_07"), "8087") << c.name;
+    const std::string ini = folder.Ini();
+    for (const char* kept : {"MyFiles_Path=D:\\Veltra Files\\\n", "Port_08=not a number\n",
+                             "Port_09=\n", "Port_10=9\n", "Port_11=x11\n", "Port_12=  12  \n"}) {
+      EXPECT_NE(ini.find(kept), std::string::npos) << c.name << ": " << kept;
+    }
+    EXPECT_EQ(e.view.test_focused, 3) << c.name;
+    EXPECT_TRUE(e.boxes.empty()) << c.name;
+  }
+}
+
+// The keys go in the order the editor shows them, after Auto_Start.
+TEST(ConfigEditor, SaveWritesItsKeysInOrderIntoAFileWithoutThem) {
+  ExeFolder folder("[config]\nAuto_Start=False\nMyFiles_Path=files\n");
+  Editor e(folder);
+  for (std::size_t i = 0; i < window::kConfigFieldCount; ++i) e.view.fields[i] = std::to_string(i);
+  e.view.fields[window::kPasswordField] = "";
+  e.editor.Save(e.view);
+  EXPECT_EQ(folder.Ini(),
+            "[config]\nAuto_Start=0\nMyFiles_Path=files\nProviderName=0\nDataBase_Server=1\n"
+            "Database_Name=2\nDataBase_Username=3\nDataBase_Password=\nCoding_Mode=5\n"
+            "Port_01=6\nPort_02=7\nPort_03=8\nPort_04=9\nPort_05=10\nPort_06=11\nPort_07=12\n");
+}
+
+// Auto_Start converts as at start-up; a value that does not convert is shown, and Save leaves
+// the operator's text alone (the editor has no control for it).
+TEST(ConfigEditor, AutoStartThatIsNotABooleanIsShownAndKept) {
+  struct Case { const char* name; const char* auto_start; const char* message; };
+  const Case cases[] = {{"a word", "yes", "'yes' is not a valid boolean value"},
+                        {"empty", "", "'' is not a valid boolean value"}};
+  for (const Case& c : cases) {
+    ExeFolder folder(IniWithAutoStart(c.auto_start));
+    TServiceSettings settings;
+    settings.Auto_Start = true;  // as start-up left it
+    std::vector<std::string> boxes;
+    ConfigEditor editor(folder.Path(), settings, [] {},
+                        [&](const std::string& t) { boxes.push_back(t); });
+    FakeConfigView view;
+    editor.Fill(view);
+    ASSERT_TRUE(editor.Loaded()) << c.name;
+    EXPECT_EQ(boxes, std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(view.Field("E_DataBase_Server"), "old-server") << c.name;
+    view.Field("E_Port_02") = "9092";
+    editor.Save(view);
+    EXPECT_EQ(folder.Key("Auto_Start"), c.auto_start) << c.name;
+    EXPECT_EQ(folder.Key("Port_02"), "9092") << c.name;
+    EXPECT_EQ(boxes.size(), 1u) << c.name;
+  }
+}
+
+TEST(ConfigEditor, SaveWithoutTypingAPasswordStoresAnEmptyOne) {
+  ExeFolder folder(IniWithAutoStart("0"));
+  Editor e(folder);
+  e.editor.Save(e.view);
+  EXPECT_EQ(folder.Key("DataBase_Password"), "");
+  EXPECT_EQ(folder.Key("Auto_Start"), "0");
+}
+
+TEST(ConfigEditor, TestAsksToCloseOnlyAfterAConnection) {
+  struct Case { const char* name; bool connects; bool yes; bool closed; std::size_t boxes; };
+  const Case cases[] = {{"failure shows the error", false, true, false, 1},
+                        {"success and yes closes", true, true, true, 0},
+                        {"success and no stays", true, false, false, 0}};
+  for (const Case& c : cases) {
+    ExeFolder folder(IniWithAutoStart("0"));
+    Editor e(folder, [&] {
+      if (!c.connects) throw std::runtime_error("Login failed for user 'sa'.");
+    });
+    e.view.answer_yes = c.yes;
+    e.editor.Test(e.view);
+    EXPECT_EQ(e.view.closed, c.closed) << c.name;
+    EXPECT_EQ(e.boxes.size(), c.boxes) << c.name;
+    if (c.connects) {
+      EXPECT_EQ(e.view.questions,
+                std::vector<std::string>{" Connected successfully  \n\r\n\r  Close Config ? "})
+          << c.name;
+    } else {
+      EXPECT_EQ(e.boxes, std::vector<std::string>{"Login failed for user 'sa'."});
+      EXPECT_TRUE(e.view.questions.empty());
+    }
+  }
+}
+
+TEST(ConfigEditor, MissingFileIsReported) {
+  ExeFolder folder("");
+  Editor e(folder);
+  EXPECT_FALSE(e.editor.Loaded());
+  ASSERT_EQ(e.boxes.size(), 1u);
+  EXPECT_EQ(e.boxes[0].rfind(" Not FileExists : ", 0), 0u) << e.boxes[0];
+  EXPECT_NE(e.boxes[0].find("web_service_config.ini"), std::string::npos) << e.boxes[0];
+  e.editor.Save(e.view);  // nothing to write to
+  EXPECT_FALSE(std::filesystem::exists(folder.IniPath()));
+}
+
+#ifndef _WIN32
+// A file the system cannot examine (here a link to itself) counts as missing.
+TEST(ConfigEditor, AFileThatCannotBeExaminedCountsAsMissing) {
+  ExeFolder folder("");
+  std::filesystem::create_symlink(folder.IniPath(), folder.IniPath());
+  Editor e(folder);
+  EXPECT_FALSE(e.editor.Loaded());
+  ASSERT_EQ(e.boxes.size(), 1u);
+  EXPECT_EQ(e.boxes[0].rfind(" Not FileExists : ", 0), 0u) << e.boxes[0];
+}
+#endif
+
+}  // namespace
+}  // namespace veltra::testing
