@@ -127,13 +127,13 @@ TEST_F(ParameterDiscovery, EveryKindOfFunctionReadsAsTheDriverCatalogReadsIt) {
 TEST_F(ParameterDiscovery, TheTestDatabasesProceduresReadAsTheDriverCatalogReadsThem) {
   // Every function of the public schema whose name is not also used in another schema
   // (the catalog function picks among those by schema name, we by the search path), but for
-  // those the pool tests create and drop while this runs.
+  // those the pool tests create and drop while this runs (all of them named pool_...).
   OdbcStatement st(*connection_);
   auto sql = ToSqlWide(
       "select p.proname from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
       "where n.nspname = 'public' and not exists (select 1 from pg_proc q "
       "where q.proname = p.proname and q.oid <> p.oid) "
-      "and p.proname not like 'pool\\_altered\\_%' and p.proname <> 'pool_cache_expiry' "
+      "and p.proname not like 'pool\\_%' "
       "order by 1");
   st.Check(SQLExecDirectW(st.get(), sql.data(), static_cast<SQLINTEGER>(sql.size())), "listing");
   std::vector<std::string> names;
