@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -20,6 +21,11 @@
 namespace veltra {
 
 namespace {
+
+// A temporary name: a dot, the destination's name, this mark and the writer's unique number
+// in this many lower-case hexadecimal digits.
+constexpr std::u8string_view kPartMark = u8".part-";
+constexpr std::size_t kUniqueDigits = 16;
 
 // The test seam's mark: every write fails once this many bytes have been written.
 std::atomic<std::uint64_t> fault_after{UINT64_MAX};
@@ -180,23 +186,23 @@ void FlushFolder(const std::filesystem::path& folder) {
 
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& destination,
                                        std::uint64_t unique) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string suffix = ".part-";
-  for (int shift = 60; shift >= 0; shift -= 4) suffix += kHex[(unique >> shift) & 0xF];
-  std::filesystem::path name = destination.filename();
-  std::filesystem::path temporary = destination.parent_path();
-  temporary /= std::filesystem::path(u8".") += name;
-  temporary += suffix;
-  return temporary;
+  static constexpr char8_t kHex[] = u8"0123456789abcdef";
+  std::u8string name = u8".";
+  name += destination.filename().u8string();
+  name += kPartMark;
+  for (int shift = 4 * (static_cast<int>(kUniqueDigits) - 1); shift >= 0; shift -= 4) {
+    name += kHex[(unique >> shift) & 0xF];
+  }
+  return destination.parent_path() / name;
 }
 
 bool IsTemporaryName(const std::filesystem::path& name) {
-  constexpr std::u8string_view kPart = u8".part-";
-  constexpr std::size_t kDigits = 16;
   const std::u8string n = name.u8string();
-  if (n.size() < 2 + kPart.size() + kDigits || n.front() != u8'.') return false;
-  if (n.compare(n.size() - kDigits - kPart.size(), kPart.size(), kPart) != 0) return false;
-  return std::all_of(n.end() - kDigits, n.end(), [](char8_t c) {
+  if (n.size() < 2 + kPartMark.size() + kUniqueDigits || n.front() != u8'.') return false;
+  if (n.compare(n.size() - kUniqueDigits - kPartMark.size(), kPartMark.size(), kPartMark) != 0) {
+    return false;
+  }
+  return std::all_of(n.end() - kUniqueDigits, n.end(), [](char8_t c) {
     return (c >= u8'0' && c <= u8'9') || (c >= u8'a' && c <= u8'f');
   });
 }
@@ -205,8 +211,8 @@ bool IsTemporaryNameOf(const std::filesystem::path& name,
                        const std::filesystem::path& destination_name) {
   const std::u8string n = name.u8string();
   const std::u8string d = destination_name.filename().u8string();
-  return !d.empty() && n.size() == 1 + d.size() + 6 + 16 && n.compare(1, d.size(), d) == 0 &&
-         IsTemporaryName(name);
+  return !d.empty() && n.size() == 1 + d.size() + kPartMark.size() + kUniqueDigits &&
+         n.compare(1, d.size(), d) == 0 && IsTemporaryName(name);
 }
 
 std::size_t RemoveLeftovers(const std::filesystem::path& folder,

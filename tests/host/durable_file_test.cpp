@@ -72,7 +72,10 @@ TEST(ServiceFiles, AWriteThatFailsHalfwayLeavesThePreviousFileAndNoTemporary) {
         c.write(exe, file);
         ADD_FAILURE() << "no error after " << after << " bytes";
       } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + Utf8FromPath(file));
+        const std::string message = e.what();
+        const std::string start = "Unable to write to ";
+        ASSERT_EQ(message.substr(0, start.size()), start);
+        EXPECT_EQ(PathFromUtf8(message.substr(start.size())), file) << message;
       }
       EXPECT_EQ(ReadFile(file), c.previous) << "after " << after << " bytes";
       EXPECT_EQ(NamesIn(file.parent_path()), std::set<std::string>{Utf8FromPath(file.filename())});
