@@ -4,6 +4,7 @@
 #include "files/file_store.h"
 #include "host/durable_file.h"
 #include "host/platform.h"
+#include "host/service_host.h"
 #include "host/startup.h"
 #include "http/request_body.h"
 
@@ -17,8 +18,11 @@ std::size_t RemoveLeftoversOfEarlierRuns(const TServiceSettings& settings,
   std::size_t removed = 0;
   // The service's own files, each replaced whole beside itself: only their own temporary
   // names, so that nothing else in those folders (c:\ for the connection log) is touched.
-  for (const std::string& own : {settings.IniPath, GeometryPath(settings.ExeFolder),
-                                 ConnectionLogPath(settings.ExeFolder)}) {
+  // The certificate files are written whole by --make-certificate.
+  const TlsFiles certificate = CertificateFiles(settings.ExeFolder);
+  for (const std::string& own :
+       {settings.IniPath, GeometryPath(settings.ExeFolder), ConnectionLogPath(settings.ExeFolder),
+        certificate.ca_bundle, certificate.certificate, certificate.private_key}) {
     const fs::path path = PathFromUtf8(own);
     const fs::path name = path.filename();
     removed += RemoveLeftovers(

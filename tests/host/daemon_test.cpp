@@ -209,6 +209,8 @@ TEST_F(DaemonTest, LeftoversOfAnEarlierRunGoAtStart) {
        dir.path() / "config" / ".web_service_config.ini.part-00000000000000aa", true},
       {"replacement of the geometry", dir.path() / "Temp" / "mf" / ".mf_Location_Size.txt.part-00000000000000bb", true},
       {"replacement of the connection log", dir.path() / ".1.txt.part-00000000000000cc", true},
+      {"replacement of the private key",
+       dir.path() / "MySSL" / ".Private-key.crt.part-00000000000000dd", true},
       {"spooled request body", tmp / "veltra-body-0123456789abcdef.tmp", true},
       {"a user's file beside a stored one", person / "x.jpg.part-0123456789abcdef", false},
       {"a user's file in the temporary folder", tmp / "veltra-body-notes.tmp", false},
@@ -224,7 +226,7 @@ TEST_F(DaemonTest, LeftoversOfAnEarlierRunGoAtStart) {
   daemon->Start("TMPDIR='" + tmp.string() + "'");
   ASSERT_TRUE(daemon->WaitForOutput("BB_Start_Stop\tStop")) << daemon->Output();
   EXPECT_TRUE(daemon->WaitForOutput(
-      " Removed 5 temporary file(s) left by an earlier run (unfinished uploads and request bodies)\n"))
+      " Removed 6 temporary file(s) left by an earlier run (unfinished uploads and request bodies)\n"))
       << daemon->Output();
   for (const auto& c : kCases) EXPECT_EQ(fs::exists(c.file), !c.removed) << c.name;
   daemon->Signal("TERM");
