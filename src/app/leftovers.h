@@ -1,9 +1,9 @@
 // Temporary files an earlier run left behind when it ended without cleaning up (a crash, a
 // power cut, a killed process): parts of stored files beside their destination in the
 // MyFiles_Path folder tree, replacements of the configuration file, the window's geometry,
-// the connection log and the certificate files, and request bodies kept in the temporary folder. Only names the
-// service itself makes, in places that are its own, and only files last written before this
-// process started, are removed.
+// the connection log and the certificate files, and request bodies kept in the temporary
+// folder. Only names the service itself makes, in places that are its own, and only files
+// last written before this process started, are removed.
 #pragma once
 
 #include <cstddef>

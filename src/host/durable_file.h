@@ -1,8 +1,8 @@
 // Files written whole or not at all: the bytes go to a temporary file beside the
 // destination, reach the disk, and then take the destination's name in one step. A reader,
 // a crash or a full disk sees the old file or the new one, never a mixture. The stored
-// uploads and the service's own files (configuration, window geometry, connection log) are
-// all written this way; the temporary files a crash leaves behind are removed at the next
+// uploads and the service's own files (configuration, window geometry, connection log,
+// certificate files) are all written this way; the temporary files a crash leaves behind are removed at the next
 // start (RemoveLeftovers).
 #pragma once
 
