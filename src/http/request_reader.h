@@ -116,6 +116,9 @@ net::awaitable<boost::system::error_code> RequestReader::ReadRest(AsyncStream& s
   parser.eager(true);
   boost::system::error_code ec;
   for (;;) {
+    // A request without a body is whole with its header; whatever came after it (a client's
+    // next request) is not this request's.
+    if (parser.is_done()) co_return ec;
     // What is buffered first: the body's first bytes came with the header.
     if (buffer_.size() > 0) {
       buffer_.consume(parser.put(buffer_.data(), ec));
@@ -125,8 +128,8 @@ net::awaitable<boost::system::error_code> RequestReader::ReadRest(AsyncStream& s
         co_return ec;
       }
       if (!admit()) co_return ec;
+      if (parser.is_done()) co_return ec;
     }
-    if (parser.is_done()) co_return ec;
     // A chunk header split between receives stays in the buffer; the piece comes after it.
     if (buffer_.size() > limits_.max_header_bytes) co_return http::error::buffer_overflow;
     auto [read_ec, n] = co_await stream.async_read_some(buffer_.prepare(piece), kTuple);

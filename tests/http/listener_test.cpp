@@ -130,6 +130,27 @@ TEST_F(HttpServerTest, RequestAsTheHandlerSeesIt) {
   EXPECT_EQ(r.body, "ok");
 }
 
+// Bytes sent after a whole request (a client's next request, or junk) are not its body: the
+// request is answered as it stands, once.
+TEST_F(HttpServerTest, WhatFollowsAWholeRequestIsNotPartOfIt) {
+  auto l = Listen([](const HttpRequest& req, HttpResponse& res) { res.body = "[" + req.body + "]"; });
+  const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case { const char* name; std::string request; const char* body; };
+  const Case kCases[] = {
+      {"without a body", SimpleRequest("GET", "/") + next, "[]"},
+      {"with a length of 0", SimpleRequest("POST", "/") + next, "[]"},
+      {"with a body", SimpleRequest("POST", "/", "abc") + next, "[abc]"},
+      {"chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + next,
+       "[abc]"},
+  };
+  for (const auto& c : kCases) {
+    Response r = Exchange(l->LocalPort(), c.request);
+    EXPECT_EQ(r.status, 200) << c.name << ": " << r.raw;
+    EXPECT_EQ(r.body, c.body) << c.name;
+    EXPECT_EQ(r.raw.find("HTTP/1.1", 1), std::string::npos) << c.name << ": one answer only";
+  }
+}
+
 TEST_F(HttpServerTest, StatusWithoutContentGetsItsDefaultPage) {
   auto l = Listen([](const HttpRequest&, HttpResponse& res) { res.status = 404; });
   Response r = Exchange(l->LocalPort(), SimpleRequest("GET", "/"));
