@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/console_response_boxes.h"
 #include "db/connection.h"
@@ -40,6 +42,10 @@ class ServiceParts {
   TaminClient& Tamin();
   // Set once the listener set exists (listener 5 stops and starts listener 1 through it).
   PortControl* port_control = nullptr;
+  // Removes, on a thread of its own, the temporary files earlier runs left behind
+  // (app/leftovers.h) and reports how many in the "Log Service" memo. A big store takes a
+  // while to walk; nothing waits for it, and it stops early when the process ends.
+  void StartLeftoverSweep(std::filesystem::file_time_type process_start);
 
  private:
   TServiceSettings& settings_;
@@ -50,6 +56,7 @@ class ServiceParts {
   std::unique_ptr<db::StoredProcGateway> gateway_;
   std::unique_ptr<CurlHttpClient> http_;
   std::unique_ptr<TaminClient> tamin_;
+  std::jthread leftover_sweep_;  // last: stopped and joined before the rest goes
 };
 
 db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& settings);

@@ -3,7 +3,9 @@
 // measured from the last byte that moved, not from the start of a request.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "http/listener_io.h"
@@ -11,6 +13,13 @@
 namespace veltra {
 
 class ConnectionWatch;
+
+// Receives and sends completed on every connection stream of the process, and their bytes:
+// how large the pieces are that go through the sockets (tests and benchmarks read them).
+struct StreamTransfers {
+  std::atomic<std::uint64_t> reads{0}, read_bytes{0}, writes{0}, write_bytes{0};
+};
+StreamTransfers& ConnectionStreamTransfers();
 
 class ActivityPolicy {
  public:
@@ -27,7 +36,7 @@ class ActivityPolicy {
   }
   std::size_t available_write_bytes() const noexcept { return kWritePieceBytes; }
   void transfer_read_bytes(std::size_t n) noexcept;
-  void transfer_write_bytes(std::size_t n) noexcept { transfer_read_bytes(n); }
+  void transfer_write_bytes(std::size_t n) noexcept;
   void on_timer() noexcept {}
 };
 

@@ -140,7 +140,8 @@ net::awaitable<void> HttpListener::Impl::AcceptLoop() {
 }
 
 // Drops the connections that have been silent for the read timeout, whether still sending
-// their request or taking their answer.
+// their request or taking their answer, and those whose header is not whole within the
+// header timeout of their accept.
 net::awaitable<void> HttpListener::Impl::SweepLoop() {
   net::steady_timer timer(co_await net::this_coro::executor);
   for (;;) {
@@ -148,6 +149,8 @@ net::awaitable<void> HttpListener::Impl::SweepLoop() {
     auto [ec] = co_await timer.async_wait(kTuple);
     if (ec) co_return;
     shared.connections.DropSilent(std::chrono::seconds(shared.limits.read_timeout_seconds));
+    shared.connections.DropPastHeaderDeadline(
+        std::chrono::seconds(shared.limits.header_timeout_seconds));
   }
 }
 

@@ -56,6 +56,8 @@ net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
   RequestReader in(shared_.limits);  // keeps the body's memory share and file to the end
   ReadResult read = co_await in.ReadHeader(stream);
   if (read.gone) co_return true;  // nothing to answer to
+  // From here the body, or the refusal, is timed by silence alone.
+  watch_.HeaderArrived();
   if (read.refusal) co_return co_await Refuse(stream, read.refusal, false, false);
   // While every worker and every place in the queue is taken, the client gets its 503
   // without its body being taken in.
