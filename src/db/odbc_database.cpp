@@ -98,6 +98,8 @@ class OdbcDatabase : public Database {
     return shape;
   }
 
+  PoolCounts Sessions() const override { return pool_.Counts(); }
+
  private:
   enum class Stage { kConnecting, kPreparing, kExecuting };
   struct Progress {

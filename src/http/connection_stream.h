@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "http/listener_counters.h"
 #include "http/listener_io.h"
 
 namespace veltra {
@@ -15,6 +16,7 @@ class ConnectionWatch;
 class ActivityPolicy {
  public:
   ConnectionWatch* watch = nullptr;
+  ListenerCounters* counters = nullptr;  // bytes in and out
 
  private:
   // Windows completes a send only once all of its bytes are gone, so a large answer is
@@ -27,7 +29,7 @@ class ActivityPolicy {
   }
   std::size_t available_write_bytes() const noexcept { return kWritePieceBytes; }
   void transfer_read_bytes(std::size_t n) noexcept;
-  void transfer_write_bytes(std::size_t n) noexcept { transfer_read_bytes(n); }
+  void transfer_write_bytes(std::size_t n) noexcept;
   void on_timer() noexcept {}
 };
 

@@ -5,6 +5,12 @@
 namespace veltra {
 
 void ActivityPolicy::transfer_read_bytes(std::size_t n) noexcept {
+  if (counters) Count(counters->bytes_in, n);
+  if (n > 0 && watch) watch->Touch();
+}
+
+void ActivityPolicy::transfer_write_bytes(std::size_t n) noexcept {
+  if (counters) Count(counters->bytes_out, n);
   if (n > 0 && watch) watch->Touch();
 }
 
@@ -33,11 +39,13 @@ bool ConnectionTable::DropOldestReading() {
   return true;
 }
 
-void ConnectionTable::DropSilent(SteadyClock::duration limit) {
+std::size_t ConnectionTable::DropSilent(SteadyClock::duration limit) {
   const auto now = SteadyClock::now();
+  std::size_t dropped = 0;
   for (auto* list : {&reading_, &answering_}) {
-    while (!list->empty() && now - list->front().last >= limit) Drop(list->begin());
+    for (; !list->empty() && now - list->front().last >= limit; ++dropped) Drop(list->begin());
   }
+  return dropped;
 }
 
 void ConnectionTable::Drop(Iterator it) {

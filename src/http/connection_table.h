@@ -32,8 +32,8 @@ class ConnectionTable {
   // Closes the connection still sending that has been silent longest; false if none is.
   bool DropOldestReading();
   // Closes every connection that has sent or taken nothing for `limit`, except those whose
-  // handler is running.
-  void DropSilent(std::chrono::steady_clock::duration limit);
+  // handler is running; gives how many it closed.
+  std::size_t DropSilent(std::chrono::steady_clock::duration limit);
 
  private:
   void Drop(Iterator it);

@@ -124,13 +124,14 @@ net::awaitable<void> HttpListener::Impl::AcceptLoop() {
         if (log) log("Listener " + std::to_string(number) + " could not accept a connection: " +
                      ec.message());
       }
-      connections.DropOldestReading();
+      if (connections.DropOldestReading()) Count(shared.counters->dropped_cap);
       net::steady_timer pause(co_await net::this_coro::executor, kAcceptPause);
       co_await pause.async_wait(kTuple);
       continue;
     }
-    if (connections.Reading() >= shared.limits.max_incoming_connections) {
-      connections.DropOldestReading();
+    if (connections.Reading() >= shared.limits.max_incoming_connections &&
+        connections.DropOldestReading()) {
+      Count(shared.counters->dropped_cap);
     }
     // A TLS answer follows the server's session tickets in a second small write; with Nagle's
     // algorithm it would wait for the client's delayed acknowledgement (about 40 ms).
@@ -147,7 +148,8 @@ net::awaitable<void> HttpListener::Impl::SweepLoop() {
     timer.expires_after(kSweepInterval);
     auto [ec] = co_await timer.async_wait(kTuple);
     if (ec) co_return;
-    shared.connections.DropSilent(std::chrono::seconds(shared.limits.read_timeout_seconds));
+    Count(shared.counters->dropped_silence,
+          shared.connections.DropSilent(std::chrono::seconds(shared.limits.read_timeout_seconds)));
   }
 }
 
@@ -171,6 +173,7 @@ void HttpListener::Impl::Stop() {
   shared.tls.reset();
   port = 0;
   active = false;
+  shared.counters->running = false;
 }
 
 HttpListener::HttpListener(int number, ListenerLog log, ListenerLimits limits)
@@ -188,6 +191,12 @@ void HttpListener::SetConnectionHook(ConnectionHook hook) {
   std::lock_guard control(impl_->control_mutex);
   if (impl_->active) throw std::logic_error("SetConnectionHook on an active listener");
   impl_->shared.hook = std::move(hook);
+}
+
+void HttpListener::SetCounters(ListenerCounters& counters) {
+  std::lock_guard control(impl_->control_mutex);
+  if (impl_->active) throw std::logic_error("SetCounters on an active listener");
+  impl_->shared.counters = &counters;
 }
 
 void HttpListener::Start(std::uint16_t port, const TlsFiles& files) {
@@ -214,6 +223,7 @@ void HttpListener::Start(std::uint16_t port, const TlsFiles& files) {
     }
   });
   l.active = true;
+  l.shared.counters->running = true;
 }
 
 void HttpListener::Stop() { impl_->Stop(); }

@@ -13,6 +13,7 @@
 
 #include "http/connection_table.h"
 #include "http/http.h"
+#include "http/listener_counters.h"
 #include "http/worker_pool.h"
 
 namespace boost::asio::ssl {
@@ -75,6 +76,10 @@ struct ListenerShared {
   ConnectionTable connections;
   std::size_t serving = 0;  // whole requests from their handler to the end of the answer
   WorkerPool workers;       // any thread
+  // Where the connections and answers are counted: the listener's own until SetCounters
+  // names others (set before Start).
+  ListenerCounters own_counters;
+  ListenerCounters* counters = &own_counters;
 
   // Every worker and every place in the queue is taken.
   bool ServingIsFull() const { return serving >= 2ull * limits.max_connections; }
