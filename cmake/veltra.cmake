@@ -84,3 +84,21 @@ function(_veltra_fuzzcov_library sub)
   target_compile_options(veltra_${sub}_fuzzcov PRIVATE -fsanitize=fuzzer-no-link
                          ${veltra_sanitize_flags})
 endfunction()
+
+# veltra_version_resource(TARGET DESCRIPTION): on Windows, gives the executable TARGET the
+# version resource of cmake/version.rc.in (product "Veltra Web Service", the project's version,
+# DESCRIPTION as the file's description). A target may carry further .rc files of its own (an
+# application manifest); this one holds the version only.
+if(WIN32)
+  enable_language(RC)
+endif()
+function(veltra_version_resource target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(VELTRA_RESOURCE_NAME ${target})
+  set(VELTRA_RESOURCE_DESCRIPTION ${description})
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

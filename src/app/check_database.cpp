@@ -1,12 +1,7 @@
 #include "app/check_database.h"
 
 #include <algorithm>
-#include <filesystem>
 
-#include "app/listener_wiring.h"
-#include "host/ini_file.h"
-#include "host/platform.h"
-#include "host/startup.h"
 #include "base/text.h"
 
 namespace veltra {
@@ -75,15 +70,29 @@ const std::vector<ProcedureUse>& ServiceProcedures() {
   return kUses;
 }
 
+// One connection for the whole check: a server that cannot be reached costs one login
+// timeout, and a wrong password one failed login (not one per procedure, which a lockout
+// policy would answer by locking the login). Its failure, at the start or later, ends the
+// check with that one message.
 int CheckDatabaseContract(db::Database& database, const std::vector<ProcedureUse>& uses,
                           std::ostream& out) {
+  std::unique_ptr<db::ProcedureCatalog> catalog;
+  try {
+    catalog = database.OpenCatalog();
+  } catch (const std::exception& e) {
+    out << e.what() << "\n";
+    return 1;
+  }
   int failures = 0;
   for (const ProcedureUse& use : uses) {
     std::string line = use.name;
     bool ok = true;
     db::ProcedureShape shape;
     try {
-      shape = database.Describe(use.name);
+      shape = catalog->Describe(use.name);
+    } catch (const db::ConnectionFailure& e) {
+      out << e.what() << "\n";
+      return 1;
     } catch (const std::exception& e) {
       out << line << ": error: " << e.what() << "\n";
       ++failures;
@@ -132,26 +141,6 @@ int CheckDatabaseContract(db::Database& database, const std::vector<ProcedureUse
   out << (failures == 0 ? "The database has every procedure the service calls.\n"
                         : std::to_string(failures) + " procedure(s) missing or different.\n");
   return failures == 0 ? 0 : 1;
-}
-
-int RunCheckDatabase(const std::string& exe_folder, std::ostream& out) {
-  const std::string ini_path = exe_folder + HostRelativePath("config\\web_service_config.ini");
-  if (!std::filesystem::is_regular_file(ini_path)) {
-    out << " Not FileExists : " << ini_path << "\n";
-    return 1;
-  }
-  TServiceSettings settings;
-  try {
-    ReadServiceSettings(IniFile(ini_path), settings);
-    db::ConnectionSettings connection = ConnectionSettingsOf(settings);
-    connection.pool_size = 0;
-    connection.proc_cache_seconds = 0;
-    auto database = db::MakeOdbcDatabase(connection);
-    return CheckDatabaseContract(*database, ServiceProcedures(), out);
-  } catch (const std::exception& e) {
-    out << e.what() << "\n";
-    return 1;
-  }
 }
 
 }  // namespace veltra

@@ -23,13 +23,15 @@ struct ProcedureUse {
 // Every procedure the listeners, the document calls and the e-prescription loaders call.
 const std::vector<ProcedureUse>& ServiceProcedures();
 
-// Describes each procedure of `uses` through `database` and prints one line per procedure to
-// `out`; returns 0 when everything required is there, 1 otherwise.
+// Describes each procedure of `uses` over one connection of `database` and prints one line per
+// procedure to `out`; returns 0 when everything required is there, 1 otherwise. When the
+// connection fails (at the start or later) the check ends there with that one message and 1.
 int CheckDatabaseContract(db::Database& database, const std::vector<ProcedureUse>& uses,
                           std::ostream& out);
 
-// The command itself: reads the configuration beside the executable as start-up does,
-// connects and checks ServiceProcedures(). Returns the process's exit code.
+// The command itself (check_database_command.cpp): reads the configuration beside the
+// executable as start-up does, connects and checks ServiceProcedures(). Returns the process's
+// exit code.
 int RunCheckDatabase(const std::string& exe_folder, std::ostream& out);
 
 }  // namespace veltra

@@ -4,14 +4,17 @@
 // runs as a service: --install-service, --uninstall-service, and --service when the service
 // manager starts it; as a service it writes its start, its stop and its message boxes to the
 // Event Log. --check-database checks the procedures the service calls, without serving.
+// --make-certificate [name ...] makes a self-signed certificate in MySSL\ for a first trial.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/check_database.h"
+#include "app/make_certificate.h"
 #include "app/listener_wiring.h"
 #include "host/event_log.h"
 #include "host/ini_file.h"
@@ -134,6 +137,10 @@ int main(int argc, char** argv) {
   if (option == "--service") return veltra::RunAsService(RunAsWindowsService);
   if (option == "--check-database") {
     return veltra::RunCheckDatabase(veltra::ExecutableFolder(), std::cout);
+  }
+  if (option == "--make-certificate") {
+    return veltra::RunMakeCertificate(veltra::ExecutableFolder(),
+                                      std::vector<std::string>(argv + 2, argv + argc), std::cout);
   }
   return RunFromConsole();
 }

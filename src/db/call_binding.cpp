@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "db/cell_text.h"
+#include "db/sql_server_constants.h"
 #include "wire/charset.h"
 #include "base/text.h"
 
@@ -11,9 +12,12 @@ namespace veltra::db {
 namespace {
 
 constexpr std::size_t kOutputUnits = 8000;
-// Outputs of the unlimited SQL Server types (nvarchar(max), varchar(max)) come back whole up
-// to this many characters; a longer one is an error, never a cut value.
+// Outputs of the unlimited SQL Server types (nvarchar(max), varchar(max), varbinary(max), xml)
+// come back whole up to this many characters (bytes come as two hexadecimal digits each); a
+// longer one is an error, never a cut value.
 constexpr std::size_t kLongOutputUnits = 1u << 20;
+// Inputs longer than this many characters are sent as nvarchar(max): nvarchar(n) ends there.
+constexpr std::size_t kLongestSizedInput = 4000;
 
 // Parameter names match without regard to ASCII case and a leading "@".
 std::string NormalName(std::string_view name) {
@@ -21,12 +25,16 @@ std::string NormalName(std::string_view name) {
   return AsciiLower(name);
 }
 
-// The unlimited types: reported with column size 0 (SQL_SS_LENGTH_UNLIMITED) or as long types.
-bool IsUnlimitedText(const Parameter& p) {
+// The unlimited types: reported with column size 0 (SQL_SS_LENGTH_UNLIMITED) or as long types
+// ("Using Large Value Types"); xml is always unlimited.
+bool IsUnlimited(const Parameter& p) {
   switch (p.sql_type) {
-    case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: return true;
-    case SQL_VARCHAR: case SQL_WVARCHAR: return p.size == 0 || p.size > 8000;
-    default: return false;
+    case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: case SQL_LONGVARBINARY: case sql_server::kXml:
+      return true;
+    case SQL_VARCHAR: case SQL_WVARCHAR: case SQL_VARBINARY:
+      return p.size == sql_server::kLengthUnlimited || p.size > 8000;
+    default:
+      return false;
   }
 }
 
@@ -121,7 +129,7 @@ void CallBinding::Bind(const OdbcStatement& st, SQLUSMALLINT marker, Slot& slot,
   }
   SQLPOINTER buffer = slot.wide.data();
   SQLLEN buffer_bytes = static_cast<SQLLEN>(slot.wide.size() * sizeof(SQLWCHAR));
-  const bool unlimited = dialect == Dialect::kSqlServer && IsUnlimitedText(p);
+  const bool unlimited = dialect == Dialect::kSqlServer && IsUnlimited(p);
   if (io != SQL_PARAM_INPUT) {
     const std::size_t units = unlimited ? kLongOutputUnits : kOutputUnits;
     slot.out.assign(units + 1, 0);
@@ -146,9 +154,11 @@ void CallBinding::Bind(const OdbcStatement& st, SQLUSMALLINT marker, Slot& slot,
     // The unlimited types are bound as such (size 0): a size would cut the value there.
     sql_type = p.sql_type;
     digits = p.digits;
-    size = unlimited ? 0 : p.size > 0 ? p.size : kOutputUnits / 2;
-  } else if (size > 4000) {
-    sql_type = SQL_WLONGVARCHAR;
+    size = unlimited ? sql_server::kLengthUnlimited : p.size > 0 ? p.size : kOutputUnits / 2;
+  } else if (size > kLongestSizedInput) {
+    // nvarchar(max), as Microsoft documents for values of unlimited length; a long type
+    // (SQL_WLONGVARCHAR) would arrive as the deprecated ntext.
+    size = sql_server::kLengthUnlimited;
   }
   st.Check(SQLBindParameter(st.get(), marker, io, SQL_C_WCHAR, sql_type, size, digits, buffer,
                             buffer_bytes, &slot.indicator),

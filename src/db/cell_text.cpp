@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "db/sql_server_constants.h"
 
 namespace veltra::db {
 namespace {
@@ -37,13 +38,18 @@ std::optional<std::string> GetHex(const OdbcStatement& st, SQLUSMALLINT column) 
   return hex;
 }
 
-// Fixed-point text without the trailing zeros of its fraction, as the number itself prints.
-std::string TrimFraction(std::string text) {
+// Fixed-point text as the number itself prints: without the trailing zeros of its fraction,
+// and with a zero before the point of a value between -1 and 1. ODBC's exact numeric literal
+// may start at its point, and the SQL Server drivers write decimal, numeric, money and
+// smallmoney values that way (".5000", "-.2500"); JSON and every caller want "0.5", "-0.25".
+std::string NumberText(std::string text) {
   if (text.find('.') == std::string::npos || text.find_first_of("eE") != std::string::npos)
     return text;
   while (!text.empty() && text.back() == '0') text.pop_back();
   if (!text.empty() && text.back() == '.') text.pop_back();
   if (text.empty() || text == "-") text.assign(1, '0');  // not = "0": GCC 12 warns falsely there
+  const std::size_t sign = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (text[sign] == '.') text.insert(sign, 1, '0');
   return text;
 }
 
@@ -119,7 +125,7 @@ Cell GetCell(const OdbcStatement& st, SQLUSMALLINT column, SQLSMALLINT sql_type,
       }
       auto text = text_of();
       if (!text) return std::nullopt;
-      return TrimFraction(Trim(*text));
+      return NumberText(Trim(*text));
     }
     case ColumnType::kBoolean: {
       unsigned char bit = 0;
@@ -238,9 +244,9 @@ ColumnType GroupOf(SQLSMALLINT sql_type) {
       return ColumnType::kBoolean;
     case SQL_TYPE_DATE: case SQL_DATE:
       return ColumnType::kDate;
-    case SQL_TYPE_TIME: case SQL_TIME: case -154 /* SQL_SS_TIME2 */:
+    case SQL_TYPE_TIME: case SQL_TIME: case sql_server::kTime2:
       return ColumnType::kTime;
-    case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: case -155 /* SQL_SS_TIMESTAMPOFFSET */:
+    case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: case sql_server::kTimestampOffset:
       return ColumnType::kDateTime;
     case SQL_GUID:
       return ColumnType::kGuid;

@@ -71,6 +71,21 @@ struct ProcedureShape {
   std::vector<std::string> names;   // of parameters 1..n, as declared ("@cp" or "cp")
 };
 
+// The connection itself failed (refused, lost): nothing more can be asked over it.
+class ConnectionFailure : public DatabaseError {
+ public:
+  using DatabaseError::DatabaseError;
+};
+
+// Procedures described one after another over one connection, held as long as this lives.
+class ProcedureCatalog {
+ public:
+  virtual ~ProcedureCatalog() = default;
+  // Discovers the parameters of `procedure` without calling it. Throws ConnectionFailure when
+  // the connection is gone, another error when only this description failed.
+  virtual ProcedureShape Describe(const std::string& procedure) = 0;
+};
+
 // Pooled sessions at one moment: out with a call, and waiting in the pool.
 struct PoolCounts {
   std::uint64_t in_use = 0;
@@ -83,9 +98,10 @@ class Database {
  public:
   virtual ~Database() = default;
   virtual CallResult Run(const Call& call) = 0;
-  // Discovers the parameters of `procedure` without calling it.
-  virtual ProcedureShape Describe(const std::string& procedure) {
-    throw std::runtime_error("Describing " + procedure + " is not supported here");
+  // Connects once for a series of descriptions (the database check); throws when the
+  // connection cannot be made. The catalog must not outlive this database.
+  virtual std::unique_ptr<ProcedureCatalog> OpenCatalog() {
+    throw std::runtime_error("Describing procedures is not supported here");
   }
   // The pool's sessions now (none where there is no pool). Safe from any thread.
   virtual PoolCounts Sessions() const { return {}; }

@@ -100,16 +100,25 @@ std::string BuildConnectionString(const std::string& driver, const ConnectionSet
     if (!port.empty()) s += Attribute("PORT", port);
     s += Attribute("DATABASE", settings.database) + Attribute("UID", settings.user) +
          Attribute("PWD", settings.password) + "ClientCharset=UTF-8;TDS_Version=7.4;";
-    // FreeTDS names the levels differently: "no" of the Microsoft drivers still encrypts
-    // when the server asks for it, which is FreeTDS's "request".
+    // FreeTDS names the levels differently. What decides is the encryption byte of the
+    // PRELOGIN message ([MS-TDS] 2.2.6.5 PRELOGIN): the Microsoft drivers' "no" sends
+    // ENCRYPT_OFF (the login is encrypted, the rest only when the server requires it), and so
+    // does FreeTDS's "request". FreeTDS's "off" sends ENCRYPT_NOT_SUP: the login, password
+    // included, would cross in clear, and a server that forces encryption refuses it.
     const std::string encrypt = Lower(settings.encrypt);
     if (encrypt == "yes") s += "Encryption=require;";
     else if (encrypt == "no") s += "Encryption=request;";
     else if (encrypt == "strict") s += "Encryption=strict;";
   } else {
-    // The Microsoft drivers take host,port as written.
-    s += Attribute("SERVER", settings.server) + Attribute("DATABASE", settings.database) +
-         Attribute("UID", settings.user) + Attribute("PWD", settings.password);
+    // The Microsoft drivers take host,port as written. Without a user name the service signs
+    // in with its own Windows account (Kerberos on Linux); user and password are then not
+    // sent ("DSN and Connection String Keywords and Attributes", Trusted_Connection).
+    s += Attribute("SERVER", settings.server) + Attribute("DATABASE", settings.database);
+    if (settings.user.empty()) {
+      s += "Trusted_Connection=yes;";
+    } else {
+      s += Attribute("UID", settings.user) + Attribute("PWD", settings.password);
+    }
     if (!settings.encrypt.empty()) s += Attribute("Encrypt", Lower(settings.encrypt));
     if (settings.trust_server_certificate) s += "TrustServerCertificate=yes;";
   }

@@ -4,7 +4,9 @@
 // step releases everything before the error reaches the caller.
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
+#include "base/text.h"
 #include "db/call_binding.h"
 #include "db/cell_text.h"
 #include "db/connection.h"
@@ -26,13 +28,38 @@ bool LinkFailure(const std::exception& e, bool connecting) {
   return odbc->ConnectionLost() || (connecting && odbc->HasState("HYT00"));
 }
 
-// SQL Server's answers to a call whose parameter list no longer matches the procedure: too
-// many arguments (8144), a parameter not supplied (201), arguments for a procedure without
-// parameters (8146), and the driver's count and descriptor errors. The server refuses the
-// call before any statement of the procedure runs.
-bool StaleParameterList(const OdbcError& e) {
-  return e.HasNative(8144) || e.HasNative(201) || e.HasNative(8146) || e.HasState("07002") ||
-         e.HasState("07009");
+// A procedure's name as SQL Server reports it in an error: without owner, brackets and
+// group number, in lower case: [dbo].[Users_Login];1 is users_login.
+std::string BareProcedureName(std::string_view name) {
+  if (auto semicolon = name.rfind(';'); semicolon != std::string_view::npos &&
+      semicolon + 1 < name.size() &&
+      name.find_first_not_of("0123456789", semicolon + 1) == std::string_view::npos) {
+    name = name.substr(0, semicolon);
+  }
+  if (auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  return AsciiLower(name);
+}
+
+// Whether SQL Server refused the call of `procedure` itself, before its first statement ran,
+// because the parameter list it was called with no longer matches it: too many arguments
+// (8144), a parameter not supplied (201), arguments for a procedure without parameters
+// (8146), each in a record that names the called procedure at line 0; or the driver's own
+// count and descriptor errors (07002, 07009), raised before anything is sent. The same numbers
+// raised while the procedure runs (by a procedure it calls, which the record names instead)
+// mean that it has already done its work: such a call is never run again. A driver that does
+// not report the procedure and line (FreeTDS) never has its call run again either.
+bool RefusedBeforeItRan(const OdbcError& e, const std::string& procedure) {
+  for (const DiagnosticRecord& r : e.records()) {
+    if (r.native == 0 && (r.sqlstate == "07002" || r.sqlstate == "07009")) return true;
+    if ((r.native == 8144 || r.native == 201 || r.native == 8146) && r.line == 0u &&
+        r.procedure && BareProcedureName(*r.procedure) == BareProcedureName(procedure)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Ends a transaction a failed SQL Server call left open, so that its locks are not held while
@@ -48,6 +75,46 @@ bool CarriesReset(const Session& session, const Call& call, const ParameterList&
   return session.pooled && session.dialect == Dialect::kPostgreSql && !list.in_transaction &&
          !list.return_value && list.declared.empty() && call.outputs.empty();
 }
+
+// Procedures described over the one session it holds; the session goes back to its pool
+// with it.
+class OdbcCatalog : public ProcedureCatalog {
+ public:
+  OdbcCatalog(SessionPool& pool, Session session) : pool_(pool), session_(std::move(session)) {}
+  ~OdbcCatalog() override { pool_.GiveBack(std::move(session_)); }
+  OdbcCatalog(const OdbcCatalog&) = delete;
+  OdbcCatalog& operator=(const OdbcCatalog&) = delete;
+
+  ProcedureShape Describe(const std::string& procedure) override {
+    if (!session_.connection) {
+      throw ConnectionFailure("The connection to the database was lost", {});
+    }
+    ProcedureShape shape;
+    try {
+      ParameterList list = DiscoverParameters(*session_.connection, session_.dialect, procedure);
+      shape.found = true;
+      shape.declared = static_cast<int>(list.declared.size());
+      for (int i = 0; i < shape.declared; ++i) {
+        const Parameter& p = list.declared[i];
+        shape.names.push_back(p.name);
+        if (p.kind == SQL_PARAM_OUTPUT || p.kind == SQL_PARAM_INPUT_OUTPUT) {
+          shape.outputs.push_back(i + 1);
+        }
+      }
+    } catch (const ProcedureNotFound&) {
+      shape.found = false;
+    } catch (const OdbcError& e) {
+      if (!e.ConnectionLost() && !session_.connection->Dead()) throw;
+      session_.connection.reset();
+      throw ConnectionFailure(e.what(), e.diagnostics());
+    }
+    return shape;
+  }
+
+ private:
+  SessionPool& pool_;
+  Session session_;
+};
 
 class OdbcDatabase : public Database {
  public:
@@ -75,27 +142,9 @@ class OdbcDatabase : public Database {
     }
   }
 
-  ProcedureShape Describe(const std::string& procedure) override {
-    Session session = pool_.Take();
-    ProcedureShape shape;
-    try {
-      ParameterList list = DiscoverParameters(*session.connection, session.dialect, procedure);
-      shape.found = true;
-      shape.declared = static_cast<int>(list.declared.size());
-      for (int i = 0; i < shape.declared; ++i) {
-        const Parameter& p = list.declared[i];
-        shape.names.push_back(p.name);
-        if (p.kind == SQL_PARAM_OUTPUT || p.kind == SQL_PARAM_INPUT_OUTPUT) shape.outputs.push_back(i + 1);
-      }
-    } catch (const ProcedureNotFound&) {
-      shape.found = false;
-    } catch (...) {
-      session.connection.reset();
-      pool_.GiveBack(std::move(session));
-      throw;
-    }
-    pool_.GiveBack(std::move(session));
-    return shape;
+  std::unique_ptr<ProcedureCatalog> OpenCatalog() override {
+    // One session for every description: one login, and no second attempt when it fails.
+    return std::make_unique<OdbcCatalog>(pool_, pool_.Take());
   }
 
   PoolCounts Sessions() const override { return pool_.Counts(); }
@@ -178,20 +227,24 @@ class OdbcDatabase : public Database {
     }
 
     if (auto cached = parameters_.Find(call.procedure)) {
+      bool refused = false;
       try {
-        return RunWith(session, call, *cached, executing);
+        return RunWith(session, call, *cached, executing, refused);
       } catch (const std::exception& e) {
-        // The procedure may have changed since its parameters were read. An unresolved
-        // function is reported by PostgreSQL before anything of it is kept (the call's
-        // transaction is rolled back), so that one call is tried once more, discovered
-        // afresh; any other failure after the call was sent stands.
+        // The procedure may have changed since its parameters were read: the list is read
+        // again, and the call runs once more where the server refused it before anything of
+        // it ran. PostgreSQL reports an unresolved function before anything of it is kept (the
+        // call's transaction is rolled back); SQL Server see RefusedBeforeItRan. Any other
+        // failure after the call was sent stands.
         parameters_.Forget(call.procedure);
-        const auto* odbc = dynamic_cast<const OdbcError*>(&e);
-        const bool unresolved =
-            odbc && (session.dialect == Dialect::kPostgreSql ? odbc->sqlstate() == "42883"
-                                                             : StaleParameterList(*odbc));
-        if (executing && !(unresolved && (session.autocommit || session.connection->Rollback()))) {
-          throw;
+        if (executing) {
+          const auto* odbc = dynamic_cast<const OdbcError*>(&e);
+          const bool again =
+              session.dialect == Dialect::kPostgreSql
+                  ? odbc && odbc->sqlstate() == "42883" &&
+                        (session.autocommit || session.connection->Rollback())
+                  : refused;
+          if (!again) throw;
         }
       }
     }
@@ -199,12 +252,14 @@ class OdbcDatabase : public Database {
     auto list = std::make_shared<const ParameterList>(
         DiscoverParameters(*session.connection, session.dialect, call.procedure));
     parameters_.Remember(call.procedure, list);
-    return RunWith(session, call, *list, executing);
+    bool refused = false;
+    return RunWith(session, call, *list, executing, refused);
   }
 
-  // `executing` turns true once the call has been sent to the server.
+  // `executing` turns true once the call has been sent to the server; `refused` when SQL
+  // Server refused it before the procedure ran (RefusedBeforeItRan).
   CallResult RunWith(Session& session, const Call& call, const ParameterList& list,
-                     bool& executing) {
+                     bool& executing, bool& refused) {
     CallBinding binding(call, list);
     OdbcStatement st(*session.connection);
     session.UseAutocommit(!list.in_transaction);
@@ -214,8 +269,15 @@ class OdbcDatabase : public Database {
                           (carries_reset ? kPostgresResetAfterCall : ""));
     executing = true;
     session.clean = false;
-    st.Check(SQLExecDirectW(st.get(), text.data(), static_cast<SQLINTEGER>(text.size())),
-             "Running " + call.procedure, true);
+    const SQLRETURN rc =
+        SQLExecDirectW(st.get(), text.data(), static_cast<SQLINTEGER>(text.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      const bool sql_server = session.dialect == Dialect::kSqlServer;
+      OdbcError error = ReadOdbcError(SQL_HANDLE_STMT, st.get(), "Running " + call.procedure,
+                                      sql_server);
+      refused = sql_server && RefusedBeforeItRan(error, call.procedure);
+      throw error;
+    }
 
     CallResult result;
     // The reset's own results follow the call's: read past with the rest.

@@ -1,10 +1,12 @@
 #include "db/odbc_handles.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
 #include "base/text.h"
+#include "db/sql_server_constants.h"
 
 namespace veltra::db {
 
@@ -53,7 +55,35 @@ bool OdbcError::HasState(std::string_view state) const {
                      [&](const DiagnosticRecord& r) { return r.sqlstate == state; });
 }
 
-void ThrowOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view fallback) {
+namespace {
+
+// The SQL Server drivers' own fields of diagnostic record `record` (SQLGetDiagField): the
+// procedure the error came from and its line there. Left unset where the driver does not
+// tell, as FreeTDS does not for the procedure (and for a line of 0).
+void ReadSqlServerFields(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record,
+                         DiagnosticRecord& r) {
+  SQLWCHAR name[260] = {};
+  SQLSMALLINT bytes = 0;
+  SQLRETURN rc = SQLGetDiagFieldW(handle_type, handle, record, sql_server::kDiagProcedureName,
+                                  name, static_cast<SQLSMALLINT>(sizeof(name) - sizeof(SQLWCHAR)),
+                                  &bytes);
+  if (SQL_SUCCEEDED(rc)) {
+    // Up to the terminator: drivers differ in whether the length counts bytes or characters.
+    std::size_t units = 0;
+    while (units + 1 < std::size(name) && name[units] != 0) ++units;
+    r.procedure = FromSqlWide(name, units);
+  }
+  // An unsigned 16-bit number; the buffer is wider and zeroed, as ODBC advises for drivers
+  // that write only part of it.
+  SQLULEN line = 0;
+  rc = SQLGetDiagFieldW(handle_type, handle, record, sql_server::kDiagLine, &line, 0, nullptr);
+  if (SQL_SUCCEEDED(rc)) r.line = static_cast<unsigned>(line & 0xFFFF);
+}
+
+}  // namespace
+
+OdbcError ReadOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view fallback,
+                        bool sql_server_fields) {
   std::vector<DiagnosticRecord> records;
   if (handle != SQL_NULL_HANDLE) {
     for (SQLSMALLINT record = 1; record < 100; ++record) {
@@ -71,6 +101,7 @@ void ThrowOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view 
       if (!SQL_SUCCEEDED(rc)) break;
       std::string line = Trim(FromSqlWide(text.data(), std::min<std::size_t>(length, text.size())));
       records.push_back({FromSqlWide(state, 5), static_cast<long>(native), line});
+      if (sql_server_fields) ReadSqlServerFields(handle_type, handle, record, records.back());
     }
   }
   // The first record that says something is the server's message.
@@ -79,7 +110,11 @@ void ThrowOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view 
     message = WithoutVendorTags(r.text);
     if (!message.empty()) break;
   }
-  throw OdbcError(message.empty() ? std::string(fallback) : message, std::move(records));
+  return OdbcError(message.empty() ? std::string(fallback) : message, std::move(records));
+}
+
+void ThrowOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view fallback) {
+  throw ReadOdbcError(handle_type, handle, fallback);
 }
 
 void Check(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what,

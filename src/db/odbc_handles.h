@@ -30,6 +30,10 @@ struct DiagnosticRecord {
   std::string sqlstate;
   long native = 0;   // the server's error number (SQL Server: 8144, 201, ...)
   std::string text;  // as the driver wrote it, vendor tags included
+  // SQL Server only, where asked for and the driver tells: the procedure the error was
+  // raised in and the line there (0: refused before its first statement).
+  std::optional<std::string> procedure = std::nullopt;
+  std::optional<unsigned> line = std::nullopt;
 };
 
 // The text of a driver's message without the bracketed vendor tags in front of it
@@ -57,8 +61,11 @@ class OdbcError : public DatabaseError {
   std::string sqlstate_;
 };
 
-// Throws OdbcError with the diagnostic records of `handle`, or `fallback` as the message
-// when the driver left none.
+// The error of the diagnostic records of `handle`, with `fallback` as the message when the
+// driver left none. With `sql_server_fields` each record also carries the procedure and line
+// the SQL Server drivers report for it.
+OdbcError ReadOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view fallback,
+                        bool sql_server_fields = false);
 [[noreturn]] void ThrowOdbcError(SQLSMALLINT handle_type, SQLHANDLE handle,
                                  std::string_view fallback);
 // Throws when `rc` is neither SQL_SUCCESS nor SQL_SUCCESS_WITH_INFO (nor SQL_NO_DATA when

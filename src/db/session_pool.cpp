@@ -4,6 +4,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "db/sql_server_constants.h"
+
 namespace veltra::db {
 namespace {
 
@@ -25,10 +27,6 @@ constexpr auto kTrustedIdle = std::chrono::milliseconds(100);
 // dead only after it failed (SQL_ATTR_CONNECTION_DEAD asks nobody), and the session reset
 // the driver carries on the next request happens with it.
 constexpr const char* kSqlServerProbe = "SELECT 1";
-
-// The Microsoft drivers reset the server session with the next request once this is set.
-constexpr SQLINTEGER kSqlServerResetConnection = 1204;  // SQL_COPT_SS_RESET_CONNECTION
-constexpr SQLULEN kSqlServerResetYes = 1;               // SQL_RESET_CONNECTION_YES
 
 // How long a caller waits for a pooled session before it connects beyond the pool.
 constexpr auto kPoolWait = std::chrono::seconds(5);
@@ -103,7 +101,8 @@ void SessionPool::GiveBack(Session session) {
     --in_use_;
     if (session.connection && !closing_) {
       if (session.dialect == Dialect::kSqlServer) {
-        session.connection->TrySetAttribute(kSqlServerResetConnection, kSqlServerResetYes);
+        session.connection->TrySetAttribute(sql_server::kResetConnection,
+                                            sql_server::kResetConnectionYes);
       }
       session.idle_since = SteadyClock::now();
       idle_.push_back(std::move(session));
@@ -155,7 +154,8 @@ Session SessionPool::Connect(bool pooled) {
   s.connection->Connect(BuildConnectionString(driver, settings_));
   s.dialect = DialectFromDbmsName(s.connection->InfoText(SQL_DBMS_NAME));
   if (pooled && s.dialect == Dialect::kSqlServer &&
-      !s.connection->TrySetAttribute(kSqlServerResetConnection, kSqlServerResetYes)) {
+      !s.connection->TrySetAttribute(sql_server::kResetConnection,
+                                     sql_server::kResetConnectionYes)) {
     // Without a driver-side reset a reused session could show one call's temporary
     // tables and settings to the next: this driver gets a connection per call.
     s.pooled = false;

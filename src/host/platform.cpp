@@ -83,6 +83,31 @@ std::string HostName() {
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+std::string ComputerNameOf(COMPUTER_NAME_FORMAT format) {
+  wchar_t buffer[256];
+  DWORD size = 256;
+  if (!GetComputerNameExW(format, buffer, &size) || size == 0) return {};
+  return Utf8FromPath(std::filesystem::path(std::wstring(buffer, size)));
+}
+}  // namespace
+#endif
+
+std::vector<std::string> ComputerNames() {
+  std::vector<std::string> names;
+#ifdef _WIN32
+  for (COMPUTER_NAME_FORMAT format : {ComputerNameDnsHostname, ComputerNameDnsFullyQualified}) {
+    std::string name = ComputerNameOf(format);
+    if (!name.empty() && (names.empty() || name != names.back())) names.push_back(name);
+  }
+#else
+  std::string name = HostName();
+  if (!name.empty()) names.push_back(name);
+#endif
+  return names;
+}
+
 std::uint64_t RaiseOpenFileLimit() {
 #ifdef _WIN32
   return 0;  // sockets are not counted against a descriptor limit there

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltra {
 
@@ -14,6 +15,9 @@ std::string ExecutableFolder();
 std::string ExecutablePath();
 // The computer's network name; empty when it cannot be read.
 std::string HostName();
+// The names other computers reach this one by: on Windows its DNS host name and, in a domain,
+// its full name; elsewhere the host name. Empty when none can be read.
+std::vector<std::string> ComputerNames();
 // A path under the executable's folder as the design writes it ("MySSL\CRT.crt"), in the
 // host's own separator.
 std::string HostRelativePath(std::string_view windows_relative);

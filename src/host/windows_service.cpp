@@ -75,32 +75,105 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   SetState(SERVICE_STOPPED, g_exit_code);
 }
 
+// Least privilege: the service's own virtual account (no password; Windows makes it with the
+// service), which holds only what is granted to it and to every user, not the machine.
+constexpr wchar_t kAccount[] = L"NT SERVICE\\VeltraWebService";
+constexpr wchar_t kDescription[] =
+    L"Veltra clinic web service: the HTTP(S) listeners of the clinic's front-ends.";
+
+// Restarted a minute after a crash or a failed run (an exit code other than 0), twice; after
+// the third failure within a day it stays stopped, and the service manager logs each failure
+// in the System event log. Returns the Windows error, 0 when set.
+DWORD SetFailureActions(SC_HANDLE service) {
+  SC_ACTION actions[] = {{SC_ACTION_RESTART, 60 * 1000}, {SC_ACTION_RESTART, 60 * 1000},
+                         {SC_ACTION_NONE, 0}};
+  SERVICE_FAILURE_ACTIONSW failure{};
+  failure.dwResetPeriod = 24 * 60 * 60;
+  failure.cActions = 3;
+  failure.lpsaActions = actions;
+  SERVICE_FAILURE_ACTIONS_FLAG on_error_exit{TRUE};
+  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) ||
+      !ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_exit)) {
+    return GetLastError();
+  }
+  return 0;
+}
+
 }  // namespace
 
+// Registers the service, or brings an existing registration up to date (a package's upgrade,
+// or a folder moved), so that both leave it configured alike.
 int InstallService() {
   const std::wstring command = L"\"" + PathFromUtf8(ExecutablePath()).wstring() + L"\" --service";
   ScHandle scm{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE)};
   if (!scm.h) return Fail("Opening the service manager");
+  bool existed = false;
   ScHandle service{CreateServiceW(scm.h, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                   SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                                  nullptr, nullptr, nullptr)};
+                                  nullptr, kAccount, nullptr)};
+  if (!service.h && GetLastError() == ERROR_SERVICE_EXISTS) {
+    existed = true;
+    service.h = OpenServiceW(scm.h, kServiceName, SERVICE_ALL_ACCESS);
+    if (!service.h) return Fail("Opening the service");
+    if (!ChangeServiceConfigW(service.h, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                              SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                              kAccount, nullptr, kDisplayName)) {
+      return Fail("Updating the service");
+    }
+  }
   if (!service.h) return Fail("Registering the service");
-  std::printf("Service VeltraWebService installed (automatic start)\n");
+  // A registration made here and not completed is taken back.
+  auto fail_new = [&](const char* what) {
+    const int code = Fail(what);
+    if (!existed) DeleteService(service.h);
+    return code;
+  };
+  SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(kDescription)};
+  if (!ChangeServiceConfig2W(service.h, SERVICE_CONFIG_DESCRIPTION, &description)) {
+    return fail_new("Describing the service");
+  }
+  const DWORD failure_actions = SetFailureActions(service.h);
+  // A service manager without failure actions (wine's) registers the service all the same.
+  if (failure_actions == ERROR_INVALID_LEVEL) {
+    std::printf("This service manager has no failure actions: the service is not restarted "
+                "after a failure\n");
+  } else if (failure_actions != 0) {
+    SetLastError(failure_actions);
+    return fail_new("Setting the service's failure actions");
+  }
+  std::printf("Service VeltraWebService %s (automatic start, account NT SERVICE\\VeltraWebService%s)\n",
+              existed ? "updated" : "installed",
+              failure_actions == 0 ? ", restarted twice after a failure" : "");
   return 0;
 }
 
+// Stops the service and waits for its process to end, so that its files can be replaced or
+// removed at once; a service that does not stop stays registered.
 int UninstallService() {
   ScHandle scm{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
   if (!scm.h) return Fail("Opening the service manager");
   ScHandle service{OpenServiceW(scm.h, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)};
   if (!service.h) return Fail("Opening the service");
-  SERVICE_STATUS status{};
-  if (ControlService(service.h, SERVICE_CONTROL_STOP, &status)) {
-    for (int i = 0; i < 100 && QueryServiceStatus(service.h, &status) &&
-                    status.dwCurrentState != SERVICE_STOPPED;
-         ++i) {
-      Sleep(100);
+  SERVICE_STATUS_PROCESS status{};
+  DWORD size = 0;
+  auto query = [&] {
+    return QueryServiceStatusEx(service.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                sizeof status, &size);
+  };
+  if (query() && status.dwCurrentState != SERVICE_STOPPED) {
+    HANDLE process = status.dwProcessId ? OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId) : nullptr;
+    SERVICE_STATUS ignored{};
+    ControlService(service.h, SERVICE_CONTROL_STOP, &ignored);
+    for (int i = 0; i < 300 && query() && status.dwCurrentState != SERVICE_STOPPED; ++i) Sleep(100);
+    if (status.dwCurrentState != SERVICE_STOPPED) {
+      if (process) CloseHandle(process);
+      std::printf("Service VeltraWebService did not stop within 30 seconds; it stays registered\n");
+      return 1;
+    }
+    if (process) {
+      WaitForSingleObject(process, 10000);
+      CloseHandle(process);
     }
   }
   if (!DeleteService(service.h)) return Fail("Removing the service");

@@ -8,9 +8,11 @@
 namespace veltra {
 
 // Registers the running executable as the service "VeltraWebService", started with
-// --service. Prints what happened; returns the process exit code.
+// --service: automatic start, under its own virtual account NT SERVICE\VeltraWebService,
+// restarted a minute after a failure, twice. A registration already there is brought up to
+// date. Prints what happened; returns the process exit code.
 int InstallService();
-// Stops the service if it runs and removes its registration.
+// Stops the service if it runs, waits for its process to end, and removes its registration.
 int UninstallService();
 // Hands the process to the service manager, which calls `run` (the daemon's whole life: it
 // returns once StopSignalReceived() turns true) and takes its result as the exit code. The

@@ -13,9 +13,7 @@ class CountingDatabase : public db::Database {
       : inner_(inner), counters_(counters) {}
 
   db::CallResult Run(const db::Call& call) override;
-  db::ProcedureShape Describe(const std::string& procedure) override {
-    return inner_.Describe(procedure);
-  }
+  std::unique_ptr<db::ProcedureCatalog> OpenCatalog() override { return inner_.OpenCatalog(); }
   db::PoolCounts Sessions() const override { return inner_.Sessions(); }
 
  private:

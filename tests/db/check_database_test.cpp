@@ -150,6 +150,18 @@ TEST_F(CheckDatabaseTest, ReportsEveryProcedureAndExitsByTheOutcome) {
   // Nothing was called: the procedures record every call in call_log.
   ASSERT_EQ(Psql(database_, "-c 'select 1/(1 - least(count(*), 1)) from call_log'"), 0)
       << "a procedure was called";
+
+  // A wrong password: the check ends at its one failed login, with the server's one message.
+  const auto ini_path = dir_ / "config" / "web_service_config.ini";
+  std::string ini = ReadAll(ini_path);
+  const auto at = ini.find("DataBase_Password=");
+  ASSERT_NE(at, std::string::npos);
+  ini.replace(at, ini.find("\r\n", at) - at,
+              "DataBase_Password=" + PasswordShift("not the password", ShiftDirection::kHide));
+  std::ofstream(ini_path, std::ios::binary) << ini;
+  EXPECT_EQ(Check(output), 1) << output;
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line: " << output;
+  EXPECT_NE(output.find("password authentication failed"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -167,6 +167,8 @@ const EncryptCase kEncryptCases[] = {
      "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;",
      {"DataBase_Trust_Server_Certificate is ignored by FreeTDS: it verifies the server's "
       "certificate only when freetds.conf names a \"ca file\""}},
+    // FreeTDS's "request" sends the PRELOGIN encryption byte the Microsoft drivers send for
+    // "no" (ENCRYPT_OFF); its "off" would send ENCRYPT_NOT_SUP, the login in clear.
     {"FreeTdsNo", "FreeTDS", "no", false,
      "DRIVER=FreeTDS;SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
      "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=request;", {}},
@@ -198,6 +200,52 @@ TEST_P(EncryptTest, ConnectionStringAndNotes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, EncryptTest, ::testing::ValuesIn(kEncryptCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without DataBase_Username the Microsoft drivers sign in with the service's own Windows
+// account ("DSN and Connection String Keywords and Attributes": Trusted_Connection): no user
+// and no password are sent, not even one left in the configuration. FreeTDS has no such
+// keyword: an empty user is its single sign-on where it was built with SSPI or Kerberos.
+struct SignInCase {
+  const char* name;
+  std::string driver;
+  std::string user, password, encrypt;
+  std::string connection;
+};
+void PrintTo(const SignInCase& c, std::ostream* os) { *os << c.name; }
+
+const SignInCase kSignInCases[] = {
+    {"Driver18WindowsAccount", "ODBC Driver 18 for SQL Server", "", "", "",
+     "DRIVER={ODBC Driver 18 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;"
+     "Trusted_Connection=yes;"},
+    {"Driver17WindowsAccountNotEncrypting", "ODBC Driver 17 for SQL Server", "", "", "no",
+     "DRIVER={ODBC Driver 17 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;"
+     "Trusted_Connection=yes;Encrypt=no;"},
+    {"Driver18LeftoverPasswordNotSent", "ODBC Driver 18 for SQL Server", "", "old secret", "",
+     "DRIVER={ODBC Driver 18 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;"
+     "Trusted_Connection=yes;"},
+    {"Driver18SqlLogin", "ODBC Driver 18 for SQL Server", "web", "secret", "",
+     "DRIVER={ODBC Driver 18 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;UID=web;"
+     "PWD=secret;"},
+    {"FreeTdsEmptyUser", "FreeTDS", "", "", "",
+     "DRIVER=FreeTDS;SERVER=db.local;PORT=1433;DATABASE=clinic;UID=;PWD=;ClientCharset=UTF-8;"
+     "TDS_Version=7.4;"},
+};
+
+class SignInTest : public ::testing::TestWithParam<SignInCase> {};
+
+TEST_P(SignInTest, ConnectionString) {
+  const SignInCase& c = GetParam();
+  ConnectionSettings s;
+  s.server = "db.local,1433";
+  s.database = "clinic";
+  s.user = c.user;
+  s.password = c.password;
+  s.encrypt = c.encrypt;
+  EXPECT_EQ(BuildConnectionString(c.driver, s), c.connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SignInTest, ::testing::ValuesIn(kSignInCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What front-ends see of a driver's message: the server's own text.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "db/sql_server_constants.h"
 #include "wire/charset.h"
 #include "base/text.h"
 
@@ -16,6 +17,8 @@ struct Record {
   std::string state;
   long native = 0;
   std::string text;
+  std::string procedure = {};  // SQL_DIAG_SS_PROCNAME: "" outside a procedure
+  int line = 0;           // SQL_DIAG_SS_LINE
 };
 
 struct Handle {
@@ -32,8 +35,10 @@ struct Dbc : Handle {
   bool dead = false;
   bool autocommit = true;
   bool reset_pending = false;
+  bool preserve_cursors = false;
   int generation = 0;
   int trancount = 0;
+  std::map<std::string, std::string> session;  // see Invocation::session
 };
 
 struct BoundParameter {
@@ -106,13 +111,19 @@ std::string ReadAsUtf8(const std::string& bytes) {
 bool IsEightBit(SQLSMALLINT t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
 bool IsBinary(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 
-SQLRETURN Fail(Handle* h, const std::string& state, long native, const std::string& text) {
-  h->diagnostics.push_back({state, native, text});
+SQLRETURN Fail(Handle* h, const std::string& state, long native, const std::string& text,
+               const std::string& procedure = {}, int line = 0) {
+  h->diagnostics.push_back({state, native, text, procedure, line});
   return SQL_ERROR;
 }
 
-SQLRETURN FailFromServer(Handle* h, const ServerError& e) {
-  return Fail(h, e.state, e.native, FakeServer::Get().DriverTag() + "[SQL Server]" + e.message);
+// An error of the server. SQL Server names the procedure an error was raised in and its
+// line there; outside a procedure the name is empty and the line is the batch's (1).
+SQLRETURN FailFromServer(Handle* h, const ServerError& e, const std::string& running = {}) {
+  const std::string procedure = e.procedure.empty() ? running : e.procedure;
+  const int line = e.line >= 0 ? e.line : 1;
+  return Fail(h, e.state, e.native, FakeServer::Get().DriverTag() + "[SQL Server]" + e.message,
+              procedure, line);
 }
 
 std::string Hex(const std::string& bytes) {
@@ -137,8 +148,11 @@ bool Request(Stmt* st) {
     return false;
   }
   if (dbc->reset_pending) {
+    // sp_reset_connection: open transactions aborted, temporary tables dropped, SET options
+    // back to their defaults.
     dbc->reset_pending = false;
-    dbc->trancount = 0;  // the reset aborts open transactions
+    dbc->trancount = 0;
+    dbc->session.clear();
   }
   return true;
 }
@@ -161,6 +175,27 @@ Text Argument(const BoundParameter& b) {
   return ReadAsUtf8(bytes < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(bytes)));
 }
 
+// The server type a parameter arrives as, from the SQL type and column size it was bound
+// with ("Using Large Value Types": size 0 of a variable type is its (max) form; the long types
+// are the deprecated text, ntext and image).
+std::string DeclaredType(const BoundParameter& b) {
+  auto sized = [&](const char* type) {
+    return std::string(type) + "(" + (b.column_size == veltra::db::sql_server::kLengthUnlimited
+                                          ? std::string("max")
+                                          : std::to_string(b.column_size)) + ")";
+  };
+  switch (b.sql_type) {
+    case SQL_WVARCHAR: return sized("nvarchar");
+    case SQL_VARCHAR: return sized("varchar");
+    case SQL_VARBINARY: return sized("varbinary");
+    case SQL_WLONGVARCHAR: return "ntext";
+    case SQL_LONGVARCHAR: return "text";
+    case SQL_LONGVARBINARY: return "image";
+    case veltra::db::sql_server::kXml: return "xml";
+    default: return "sql type " + std::to_string(b.sql_type);
+  }
+}
+
 SQLRETURN CallProcedure(Stmt* st, const std::string& name, int markers, bool with_return) {
   FakeServer& server = FakeServer::Get();
   auto it = server.procedures.find(Lower(WithoutGroup(name)));
@@ -170,15 +205,20 @@ SQLRETURN CallProcedure(Stmt* st, const std::string& name, int markers, bool wit
   const FakeProcedure& proc = it->second;
   const int declared = static_cast<int>(proc.params.size());
   const std::string bare = WithoutGroup(name);
+  // The server refuses a call whose arguments do not match the procedure before its first
+  // statement: the record names the procedure, at line 0.
   if (markers > declared) {
     if (declared == 0) {
-      return FailFromServer(st, {"42000", 8146, "Procedure " + bare + " has no parameters and arguments were supplied."});
+      return FailFromServer(st, {"42000", 8146, "Procedure " + bare + " has no parameters and arguments were supplied.",
+                                 bare, 0});
     }
-    return FailFromServer(st, {"42000", 8144, "Procedure or function " + bare + " has too many arguments specified."});
+    return FailFromServer(st, {"42000", 8144, "Procedure or function " + bare + " has too many arguments specified.",
+                               bare, 0});
   }
   if (markers < declared) {
     return FailFromServer(st, {"42000", 201, "Procedure or function '" + bare + "' expects parameter '" +
-                                                 proc.params[markers].name + "', which was not supplied."});
+                                                 proc.params[markers].name + "', which was not supplied.",
+                               bare, 0});
   }
   const int offset = with_return ? 1 : 0;
   for (int m = 1; m <= markers + offset; ++m) {
@@ -186,8 +226,10 @@ SQLRETURN CallProcedure(Stmt* st, const std::string& name, int markers, bool wit
   }
   Invocation inv;
   inv.trancount = &st->dbc->trancount;
+  inv.session = &st->dbc->session;
   inv.outputs.resize(declared);
   for (int i = 0; i < declared; ++i) {
+    inv.arg_types.push_back(DeclaredType(st->parameters[i + 1 + offset]));
     Text value = Argument(st->parameters[i + 1 + offset]);
     // The server converts what arrives into the parameter's own type: an 8-bit parameter
     // keeps what its code page holds.
@@ -197,24 +239,35 @@ SQLRETURN CallProcedure(Stmt* st, const std::string& name, int markers, bool wit
   const int trancount_before = st->dbc->trancount;
   proc.body(inv);
   if (!inv.errors.empty()) {
-    for (const auto& e : inv.errors) FailFromServer(st, e);
+    for (const auto& e : inv.errors) FailFromServer(st, e, bare);
     if (st->dbc->trancount != trancount_before) {
       FailFromServer(st, {"25000", 266,
                           "Transaction count after EXECUTE indicates a mismatching number of BEGIN "
                           "and COMMIT statements. Previous count = " + std::to_string(trancount_before) +
-                              ", current count = " + std::to_string(st->dbc->trancount) + "."});
+                              ", current count = " + std::to_string(st->dbc->trancount) + ".",
+                          bare, 0});
     }
     return SQL_ERROR;
   }
   bool truncated = false;
-  auto write = [&](const BoundParameter& b, Text value) {
+  auto write = [&](const BoundParameter& b, SQLSMALLINT server_type, Text value) {
     if (!value) {
       if (b.indicator) *b.indicator = SQL_NULL_DATA;
       return;
     }
-    std::u16string wide = Utf8ToUtf16(*value);
-    // The value is converted to the type the parameter was bound with: nvarchar(n) cuts it.
-    if (b.column_size > 0 && wide.size() > b.column_size) wide.resize(b.column_size);
+    // The value is converted to the type the parameter was bound with: nvarchar(n) and
+    // varbinary(n) cut it there (size 0, SQL_SS_LENGTH_UNLIMITED: never). Bytes read into a
+    // character buffer come as two hexadecimal digits each ("Converting Data from SQL to C
+    // Data Types": binary to SQL_C_WCHAR).
+    std::u16string wide;
+    if (IsBinary(server_type)) {
+      std::string bytes = *value;
+      if (b.column_size > 0 && bytes.size() > b.column_size) bytes.resize(b.column_size);
+      wide = Utf8ToUtf16(Hex(bytes));
+    } else {
+      wide = Utf8ToUtf16(*value);
+      if (b.column_size > 0 && wide.size() > b.column_size) wide.resize(b.column_size);
+    }
     std::size_t capacity = b.buffer_bytes / 2 - 1;
     std::size_t units = std::min(wide.size(), capacity);
     std::memcpy(b.buffer, wide.data(), units * 2);
@@ -222,10 +275,14 @@ SQLRETURN CallProcedure(Stmt* st, const std::string& name, int markers, bool wit
     if (units < wide.size()) truncated = true;
     if (b.indicator) *b.indicator = static_cast<SQLLEN>(wide.size() * 2);
   };
-  if (with_return && st->parameters[1].io != SQL_PARAM_INPUT) write(st->parameters[1], std::string("0"));
+  if (with_return && st->parameters[1].io != SQL_PARAM_INPUT) {
+    write(st->parameters[1], SQL_INTEGER, std::string("0"));
+  }
   for (int i = 0; i < declared; ++i) {
     const BoundParameter& b = st->parameters[i + 1 + offset];
-    if (b.io != SQL_PARAM_INPUT && proc.params[i].kind != SQL_PARAM_INPUT) write(b, inv.outputs[i]);
+    if (b.io != SQL_PARAM_INPUT && proc.params[i].kind != SQL_PARAM_INPUT) {
+      write(b, proc.params[i].sql_type, inv.outputs[i]);
+    }
   }
   Answer(st, std::move(inv.results));
   if (truncated) {
@@ -255,7 +312,7 @@ SQLRETURN Execute(Stmt* st, const std::string& text) {
     st->dbc->trancount = 0;
     return Answer(st, {});
   }
-  return FailFromServer(st, {"42000", 102, "Incorrect syntax near '" + text + "'."});
+  return FailFromServer(st, {"42000", 102, "Incorrect syntax near '" + text + "'.", "", 1});
 }
 
 const FakeResultSet* Current(Stmt* st) {
@@ -437,9 +494,16 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINT
     dbc->autocommit = reinterpret_cast<SQLULEN>(value) == SQL_AUTOCOMMIT_ON;
     return SQL_SUCCESS;
   }
-  if (attribute == 1204 /* SQL_COPT_SS_RESET_CONNECTION */) {
+  // The Microsoft drivers' own attributes ("SQLSetConnectAttr", SQL Server Native Client ODBC
+  // API); FreeTDS has neither. Resetting waits for the next request sent on the connection.
+  if (attribute == veltra::db::sql_server::kResetConnection ||
+      attribute == veltra::db::sql_server::kPreserveCursors) {
     if (FakeServer::Get().connected_driver == "FreeTDS") return Fail(dbc, "HY092", 0, "[FreeTDS]Invalid attribute");
-    dbc->reset_pending = true;
+    if (attribute == veltra::db::sql_server::kPreserveCursors) {
+      dbc->preserve_cursors = reinterpret_cast<SQLULEN>(value) != 0;
+    } else {
+      dbc->reset_pending = reinterpret_cast<SQLULEN>(value) == veltra::db::sql_server::kResetConnectionYes;
+    }
     return SQL_SUCCESS;
   }
   return Fail(dbc, "HY092", 0, "Invalid attribute");
@@ -634,4 +698,25 @@ SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT reco
   SQLLEN bytes = ToWide(r.text, text, text_max * 2);
   *text_length = static_cast<SQLSMALLINT>(bytes / 2);
   return *text_length >= text_max ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+// The SQL Server drivers' own record fields ("SQLGetDiagField", SQL Server Native Client ODBC
+// API): the procedure an error was raised in, as text, and its line there, as an unsigned
+// 16-bit number. The lengths of text are in bytes.
+SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT record, SQLSMALLINT field,
+                                   SQLPOINTER value, SQLSMALLINT value_max, SQLSMALLINT* value_length) {
+  std::lock_guard lock(Mutex());
+  auto* h = static_cast<Handle*>(handle);
+  if (record < 1 || record > static_cast<SQLSMALLINT>(h->diagnostics.size())) return SQL_NO_DATA;
+  const Record& r = h->diagnostics[record - 1];
+  if (field == veltra::db::sql_server::kDiagProcedureName) {
+    SQLLEN bytes = ToWide(r.procedure, static_cast<SQLWCHAR*>(value), value_max);
+    if (value_length) *value_length = static_cast<SQLSMALLINT>(bytes);
+    return bytes + 2 > value_max ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  }
+  if (field == veltra::db::sql_server::kDiagLine) {
+    *static_cast<SQLUSMALLINT*>(value) = static_cast<SQLUSMALLINT>(r.line);
+    return SQL_SUCCESS;
+  }
+  return SQL_ERROR;
 }

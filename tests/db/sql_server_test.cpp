@@ -1,16 +1,23 @@
 // The gateway on SQL Server, over the fake ODBC layer of fake_odbc.h: the real OdbcDatabase,
 // a fake driver that answers as the Microsoft driver and SQL Server do.
+// First: on Windows it brings Microsoft's odbcss.h, whose bulk-copy macros must not follow
+// GoogleTest's.
+#include "db/sql_server_constants.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "app/check_database.h"
 #include "app/console_response_boxes.h"
 #include "db/connection.h"
 #include "db/gateway.h"
 #include "tests/db/fake_odbc.h"
 #include "tests/support/recording_console.h"
+#include "wire/html_table.h"
 #include "wire/typed_json.h"
 
 namespace veltra::db {
@@ -120,6 +127,26 @@ TEST_F(SqlServerTest, FailedCallLeavesNoTransactionOpenInThePool) {
   EXPECT_EQ(server_.connects, 1) << "the same session served both calls";
 }
 
+// A call leaves a temporary table and a SET option in its session. The next call on the same
+// pooled session finds neither: the pool asks the driver to reset the session
+// (SQL_COPT_SS_RESET_CONNECTION), and the reset goes with the next request.
+TEST_F(SqlServerTest, PooledSessionIsResetBeforeTheNextCall) {
+  server_.Define("sp_leaves_state", {{}, [](Invocation& inv) {
+                                       (*inv.session)["#visits"] = "temporary table";
+                                       (*inv.session)["DATEFORMAT"] = "dmy";
+                                       inv.results.push_back(OneValue("left", std::string("2")));
+                                     }});
+  server_.Define("sp_counts_state", {{}, [](Invocation& inv) {
+                                       inv.results.push_back(
+                                           OneValue("found", std::to_string(inv.session->size())));
+                                     }});
+  auto db = Open(1);
+  StoredProcGateway gateway(*db, boxes_);
+  gateway.ExecEnvelope("sp_leaves_state", {});
+  EXPECT_EQ(gateway.ExecEnvelope("sp_counts_state", {}), "{\"Data\":[{\"found\":\"0\"}]}");
+  EXPECT_EQ(server_.connects, 1) << "the same pooled session served both calls";
+}
+
 TEST_F(SqlServerTest, PooledSessionIsProbedBeforeReuse) {
   auto db = Open(2);
   Trancount(*db);
@@ -210,6 +237,49 @@ INSTANTIATE_TEST_SUITE_P(
                       AlterCase{"NoParameters8146", {In("@a")}, {}, {"x"}, {}, 8146}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A dispatcher writes a row, then calls another procedure with a wrong list of values. SQL
+// Server raises 201 (or 8144, 8146) and names that other procedure, at line 0. The dispatcher
+// has done its work: its call is never run again, and the caller gets the server's message.
+struct NestedCase {
+  const char* name;
+  long native;
+  const char* message;
+};
+void PrintTo(const NestedCase& c, std::ostream* os) { *os << c.name; }
+
+class NestedRefusalTest : public SqlServerTest, public ::testing::WithParamInterface<NestedCase> {};
+
+TEST_P(NestedRefusalTest, NeverRunsTheCallerAgain) {
+  const NestedCase& c = GetParam();
+  std::vector<std::string> written;  // rows the dispatcher wrote
+  server_.Define("sp_dispatch", {{In("@id")}, [&](Invocation& inv) {
+                                   written.push_back(inv.args[0].value_or("NULL"));
+                                   inv.errors.push_back({"42000", c.native, c.message, "sp_inner", 0});
+                                 }});
+  auto db = Open(1, 600);
+  StoredProcGateway gateway(*db, boxes_);
+  EXPECT_THROW(gateway.ExecEnvelope("sp_dispatch", {"1"}), std::runtime_error);
+  written.clear();
+  try {
+    gateway.ExecEnvelope("sp_dispatch", {"2"});  // the parameter list is a kept one now
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), c.message);
+  }
+  EXPECT_EQ(written, std::vector<std::string>{"2"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, NestedRefusalTest,
+    ::testing::Values(
+        NestedCase{"ParameterNotSupplied201", 201,
+                   "Procedure or function 'sp_inner' expects parameter '@b', which was not supplied."},
+        NestedCase{"TooManyArguments8144", 8144,
+                   "Procedure or function sp_inner has too many arguments specified."},
+        NestedCase{"NoParameters8146", 8146,
+                   "Procedure sp_inner has no parameters and arguments were supplied."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SqlServerTest, CachedListNeverOutlivesItsTime) {
   server_.Define("sp_cached", {{In("@a")}, [](Invocation& inv) { inv.results.push_back(OneValue("a", inv.args[0])); }});
   auto db = Open(1, 1);
@@ -260,6 +330,94 @@ TEST_F(SqlServerTest, UnlimitedOutputComesBackWhole) {
   EXPECT_EQ(outputs[1], "0123456789");
 }
 
+// Document text longer than 4,000 characters goes as nvarchar(max), as Microsoft documents
+// for values of unlimited length ("Using Large Value Types"), not as the deprecated ntext;
+// shorter text as nvarchar(n). Each arrives whole.
+TEST_F(SqlServerTest, LongDocumentTextIsSentAsNvarcharMax) {
+  std::vector<std::string> types;
+  std::vector<std::size_t> lengths;
+  server_.Define("sp_doc_file_insert_2701",
+                 {{In("@cp"), In("@cfile", SQL_VARCHAR, 0), In("@nfile"), In("@pfile"),
+                   In("@Login_User_Token"), In("@Login_User_cp")},
+                  [&](Invocation& inv) {
+                    types.push_back(inv.arg_types[1]);
+                    lengths.push_back(inv.args[1].value_or("").size());
+                    inv.results.push_back(OneValue("s_result", std::string("1")));
+                  }});
+  auto db = Open();
+  StoredProcGateway gateway(*db, boxes_, 1256);
+  for (std::size_t length : {4000, 4001, 100000}) {
+    gateway.DocFileInsert("7", std::string(length, 'a'), "a.txt", "p", "tok", "1");
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"nvarchar(4000)", "nvarchar(max)", "nvarchar(max)"}));
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{4000, 4001, 100000}));
+}
+
+// varbinary(max) and xml outputs, reported with column size 0, come back whole like the text
+// (max) outputs; bytes as two hexadecimal digits each. A varbinary(n) output stays as it is.
+TEST_F(SqlServerTest, UnlimitedBinaryAndXmlOutputsComeBackWhole) {
+  const std::string photo(6000, '\xab');
+  const std::string xml = "<doc>" + std::string(10000, 'x') + "</doc>";
+  server_.Define("sp_big_outputs", {{In("@n"), Out("@photo", SQL_VARBINARY, 0),
+                                     Out("@doc", sql_server::kXml, 0), Out("@mark", SQL_VARBINARY, 4)},
+                                    [&](Invocation& inv) {
+                                      inv.outputs[1] = photo;
+                                      inv.outputs[2] = xml;
+                                      inv.outputs[3] = std::string("\x01\x02\xfe\xff", 4);
+                                    }});
+  auto db = Open();
+  auto outputs = StoredProcGateway(*db, boxes_).ExecOutputs("sp_big_outputs", {"1"}, {2, 3, 4});
+  ASSERT_EQ(outputs.size(), 3u);
+  std::string hex;
+  for (std::size_t i = 0; i < photo.size(); ++i) hex += "AB";
+  EXPECT_EQ(outputs[0].value_or("NULL").size(), hex.size());
+  EXPECT_TRUE(outputs[0] == hex) << "the bytes differ";
+  EXPECT_EQ(outputs[1].value_or("NULL").size(), xml.size());
+  EXPECT_TRUE(outputs[1] == xml) << "the text differs";
+  EXPECT_EQ(outputs[2], "0102FEFF");
+}
+
+// decimal, numeric, money and smallmoney cells arrive as the driver writes them as text. An
+// exact numeric literal of ODBC may start at its point ("Rules for Conversions"), and the SQL
+// Server drivers write values between -1 and 1 so, with every digit of the scale (".5000",
+// "-.2500"). Every writer shows the number as the number prints: "0.5", "-0.25".
+struct DecimalCase {
+  const char* name;
+  SQLSMALLINT type;
+  const char* written;
+  std::string shown;
+};
+void PrintTo(const DecimalCase& c, std::ostream* os) { *os << c.name; }
+
+class DecimalTest : public SqlServerTest, public ::testing::WithParamInterface<DecimalCase> {};
+
+TEST_P(DecimalTest, EveryWriterShowsTheLeadingZero) {
+  const DecimalCase& c = GetParam();
+  server_.Define("sp_amount", {{}, [&](Invocation& inv) {
+                                 inv.results.push_back({{{"v", c.type}}, {{std::string(c.written)}}});
+                               }});
+  auto db = Open();
+  StoredProcGateway gateway(*db, boxes_);
+  EXPECT_EQ(gateway.ExecEnvelope("sp_amount", {}), "{\"Data\":[{\"v\":\"" + c.shown + "\"}]}");
+  EXPECT_EQ(RowSetToJson(*gateway.ExecRows("sp_amount", {})),
+            "[\r\n\r\n{\r\n\"v\": " + c.shown + "\r\n}\r\n\r\n]");
+  const std::string table = DataSetToHtmlTable(*gateway.ExecRows("sp_amount", {}));
+  EXPECT_NE(table.find("<TD>" + c.shown + "</TD>"), std::string::npos) << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, DecimalTest,
+    ::testing::Values(DecimalCase{"Zero", SQL_DECIMAL, ".0000", "0"},
+                      DecimalCase{"Half", SQL_DECIMAL, ".5000", "0.5"},
+                      DecimalCase{"NegativeQuarter", SQL_NUMERIC, "-.2500", "-0.25"},
+                      DecimalCase{"TrailingZeros", SQL_NUMERIC, "12.3400", "12.34"},
+                      DecimalCase{"NegativeAboveOne", SQL_DECIMAL, "-3.5000", "-3.5"},
+                      DecimalCase{"LargeScale", SQL_NUMERIC, ".000000000000000000000000000001",
+                                  "0.000000000000000000000000000001"},
+                      DecimalCase{"Money", SQL_DECIMAL, "-.0100", "-0.01"},
+                      DecimalCase{"SmallMoney", SQL_DECIMAL, ".9900", "0.99"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SqlServerTest, GuidAndBinaryColumnsReachTheWritersInTheirGroups) {
   server_.Define("sp_ids", {{}, [](Invocation& inv) {
                               inv.results.push_back({{{"id", SQL_GUID}, {"photo", SQL_VARBINARY}},
@@ -302,11 +460,76 @@ TEST_F(SqlServerTest, DescribeReportsCountOutputsAndMissing) {
   server_.Define("sp_users_login;1", {{In("@nu"), In("@pw"), Out("@message"), Out("@code", SQL_INTEGER, 10)},
                                       [](Invocation&) {}});
   auto db = Open();
-  ProcedureShape shape = db->Describe("sp_users_login;1");
+  auto catalog = db->OpenCatalog();
+  ProcedureShape shape = catalog->Describe("sp_users_login;1");
   EXPECT_TRUE(shape.found);
   EXPECT_EQ(shape.declared, 4);
   EXPECT_EQ(shape.outputs, (std::vector<int>{3, 4}));
-  EXPECT_FALSE(db->Describe("sp_gone").found);
+  EXPECT_FALSE(catalog->Describe("sp_gone").found);
+}
+
+// --check-database describes every procedure over one connection: one login in all.
+TEST_F(SqlServerTest, DatabaseCheckLogsInOnce) {
+  server_.Define("sp_a", {{In("@x")}, [](Invocation&) {}});
+  server_.Define("sp_b", {{In("@x"), Out("@y")}, [](Invocation&) {}});
+  const std::vector<veltra::ProcedureUse> uses = {
+      {"sp_a", 1, {}, {}, true}, {"sp_b", 1, {}, {2}, true}, {"sp_c", 0, {}, {}, true}};
+  auto db = Open();
+  std::ostringstream out;
+  EXPECT_EQ(veltra::CheckDatabaseContract(*db, uses, out), 1);
+  EXPECT_EQ(out.str(),
+            "sp_a: found, 1 parameters, binds 1..1: ok\n"
+            "sp_b: found, 2 parameters, binds 1..1, reads output 2: ok\n"
+            "sp_c: missing\n"
+            "1 procedure(s) missing or different.\n");
+  EXPECT_EQ(server_.connects, 1);
+  EXPECT_EQ(server_.OpenConnections(), 0);
+}
+
+// A login that fails (a wrong password, a server out of reach, a login timeout) ends the check
+// at once with the driver's one message and exit code 1: one attempt, not one per procedure,
+// which a lockout policy would answer by locking the login.
+struct CheckLoginCase {
+  const char* name;
+  ServerError error;
+  const char* message;
+};
+void PrintTo(const CheckLoginCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckLoginTest : public SqlServerTest, public ::testing::WithParamInterface<CheckLoginCase> {};
+
+TEST_P(CheckLoginTest, EndsTheCheckWithOneMessage) {
+  // Every attempt would fail alike.
+  server_.next_connect_errors.assign(veltra::ServiceProcedures().size() + 1, GetParam().error);
+  server_.Define("sp_a", {{In("@x")}, [](Invocation&) {}});
+  auto db = Open();
+  std::ostringstream out;
+  EXPECT_EQ(veltra::CheckDatabaseContract(*db, veltra::ServiceProcedures(), out), 1);
+  EXPECT_EQ(out.str(), std::string(GetParam().message) + "\n");
+  EXPECT_EQ(server_.connects, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, CheckLoginTest,
+    ::testing::Values(
+        CheckLoginCase{"WrongPassword", {"28000", 18456, "[SQL Server]Login failed for user 'web'."},
+                       "Login failed for user 'web'."},
+        CheckLoginCase{"ServerOutOfReach",
+                       {"08001", 10060, "TCP Provider: Error code 0x274C"},
+                       "TCP Provider: Error code 0x274C"},
+        CheckLoginCase{"LoginTimeout", {"HYT00", 0, "Login timeout expired"}, "Login timeout expired"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A link lost during the check is the end of it too: the catalog says the connection is gone.
+TEST_F(SqlServerTest, CatalogReportsALostConnection) {
+  server_.Define("sp_a", {{In("@x")}, [](Invocation&) {}});
+  auto db = Open();
+  auto catalog = db->OpenCatalog();
+  EXPECT_TRUE(catalog->Describe("sp_a").found);
+  server_.Restart();
+  EXPECT_THROW(catalog->Describe("sp_a"), ConnectionFailure);
+  EXPECT_THROW(catalog->Describe("sp_a"), ConnectionFailure);
+  EXPECT_EQ(server_.connects, 1);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include <curl/curl.h>
+
 #include "tests/eprescription/fake_tamin_server.h"
 
 namespace veltra {
@@ -107,8 +109,10 @@ TEST_F(CurlHttpClientTest, FailuresCarryLibcurlsMessage) {
     std::string expected_start;
   };
   const Case kCases[] = {
+      // libcurl's own text, whose wording changed between versions ("Couldn't" in 7,
+      // "Could not" in 8).
       {"unreachable", "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/", {},
-       "Couldn't connect to server"},
+       curl_easy_strerror(CURLE_COULDNT_CONNECT)},
       {"empty url", "", {}, "URL using bad/illegal format or missing URL"},
       {"header injection", server.Url("/"), {"Authorization: Bearer a\r\nX-Evil: 1"},
        "Invalid character in HTTP header"},

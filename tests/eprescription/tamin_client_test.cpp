@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -513,7 +514,8 @@ TEST_F(TaminClientTest, FailedSubmission) {
       EXPECT_EQ(s.TaminToken, "tok-1") << c.name;
     }
     if (c.unreachable) {
-      EXPECT_EQ(s.TaminLastMessage.rfind("Couldn't connect to server", 0), 0u) << s.TaminLastMessage;
+      EXPECT_EQ(s.TaminLastMessage.rfind(curl_easy_strerror(CURLE_COULDNT_CONNECT), 0), 0u)
+          << s.TaminLastMessage;
     }
     EXPECT_EQ(logins, 2) << c.name;
   }
@@ -642,7 +644,8 @@ TEST_F(TaminClientTest, CommandAWithAnUnreachableHostKeepsTheToken) {
   client.TestTaminTokenA(file.path());
   auto boxes = console.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].rfind("Couldn't connect to server", 0), 0u) << boxes[0];
+  // libcurl's own text ("Couldn't connect to server" in curl 7, "Could not ..." in 8).
+  EXPECT_EQ(boxes[0].rfind(curl_easy_strerror(CURLE_COULDNT_CONNECT), 0), 0u) << boxes[0];
   EXPECT_EQ(client.State().TaminToken, "tok-1");
 }
 

@@ -1,0 +1,33 @@
+// veltra-web-serviced --check-database: the configuration read as start-up reads it, then the
+// check of check_database.cpp over a connection of its own.
+#include <filesystem>
+
+#include "app/check_database.h"
+#include "app/listener_wiring.h"
+#include "host/ini_file.h"
+#include "host/platform.h"
+#include "host/startup.h"
+
+namespace veltra {
+
+int RunCheckDatabase(const std::string& exe_folder, std::ostream& out) {
+  const std::string ini_path = exe_folder + HostRelativePath("config\\web_service_config.ini");
+  if (!std::filesystem::is_regular_file(ini_path)) {
+    out << " Not FileExists : " << ini_path << "\n";
+    return 1;
+  }
+  TServiceSettings settings;
+  try {
+    ReadServiceSettings(IniFile(ini_path), settings);
+    db::ConnectionSettings connection = ConnectionSettingsOf(settings);
+    connection.pool_size = 0;
+    connection.proc_cache_seconds = 0;
+    auto database = db::MakeOdbcDatabase(connection);
+    return CheckDatabaseContract(*database, ServiceProcedures(), out);
+  } catch (const std::exception& e) {
+    out << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace veltra

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The Windows Installer package (scripts/package-windows) under wine, in a fresh wine prefix:
+#  1. silent install with a certificate: executables, shortcut, first configuration, the three
+#     certificate files; no service unless asked;
+#  2. the installed daemon, started from its folder on the reference database, answers
+#     listener 1 and listener 7;
+#  3. an upgrade by a package of a higher version, asked for the service: the executables are
+#     replaced, the configuration, certificates, stored files, window geometry and service
+#     output stay byte for byte; the service is registered (its own account, automatic start)
+#     and serves;
+#  4. an upgrade over the running service, without properties: the service is stopped before,
+#     kept registered and started after, and the clinic's files stay;
+#  5. uninstall: executables, shortcut and service are gone, the clinic's files stay.
+# The window executable is build-windows/bin/veltra-web-service.exe when it has been built,
+# else a stand-in made here (the test is of the package, not of the window).
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+root="$(pwd)"
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/veltra-package-test.XXXXXX")"
+daemon_pid=""
+cleanup() {
+  if [ -n "$daemon_pid" ]; then kill -KILL "$daemon_pid" 2>/dev/null || true; fi
+  scripts/pg-cluster stop "$tmp/demo/pg" || true
+  if [ -f "$tmp/wine/system.reg" ]; then WINEPREFIX="$tmp/wine" wineserver -k 2>/dev/null || true; fi
+  [ -n "${VELTRA_KEEP_TEST_FOLDER:-}" ] || rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+step() { echo "== $*"; }
+
+# The packages: version 1.0.0, then 1.0.1 and 1.0.2 whose window executables differ (a
+# trailer), so that each upgrade shows that executables are replaced.
+mkdir -p "$tmp/bin1" "$tmp/bin2" "$tmp/bin3"
+cp "$build/bin/veltra-web-serviced.exe" "$tmp/bin1/"
+if [ -f "$build/bin/veltra-web-service.exe" ]; then
+  cp "$build/bin/veltra-web-service.exe" "$tmp/bin1/"
+else
+  echo "(no window built: the package carries a stand-in window executable)"
+  printf 'int main(void) { return 0; }\n' >"$tmp/window.c"
+  x86_64-w64-mingw32-gcc-posix -mwindows -o "$tmp/bin1/veltra-web-service.exe" "$tmp/window.c"
+fi
+scripts/package-windows --bin "$tmp/bin1" --version 1.0.0 --out "$tmp/v1.msi" >/dev/null
+for v in 2 3; do
+  cp "$tmp/bin1/"*.exe "$tmp/bin$v/"
+  printf 'veltra package test, version 1.0.%s' $((v - 1)) >>"$tmp/bin$v/veltra-web-service.exe"
+  scripts/package-windows --bin "$tmp/bin$v" --version 1.0.$((v - 1)) --out "$tmp/v$v.msi" >/dev/null
+done
+
+# A wine prefix of the test's own (no desktop menu entries on the host).
+export WINEPREFIX="$tmp/wine"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+source scripts/wine-env
+msi() {  # msiexec ARGS...: runs silently with a verbose log in $tmp/msi-N.log
+  local log="$tmp/msi-$((++msi_runs)).log" rc=0
+  wine msiexec "$@" /qn /l*v "$(winepath -w "$log")" </dev/null >/dev/null 2>&1 || rc=$?
+  [ $rc -eq 0 ] || { grep -aiE 'error|fail|return value 3' "$log" | tail -20 || true
+                     fail "msiexec $* ended with $rc"; }
+}
+msi_runs=0
+app="$WINEPREFIX/drive_c/Program Files/Veltra Web Service"
+# The Start menu of all users (wine puts a package's shortcuts in the installing user's own).
+shortcuts() { find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/Veltra Web Service.lnk'; }
+service_state() { wine sc query VeltraWebService 2>/dev/null </dev/null | tr -s ' ' | grep -o 'STATE : [0-9]*' || true; }
+
+step "1. silent install, with a certificate, without the service"
+msi /i "$(winepath -w "$tmp/v1.msi")" MAKECERTIFICATE=1
+cmp "$app/veltra-web-serviced.exe" "$tmp/bin1/veltra-web-serviced.exe" || fail "daemon not installed"
+cmp "$app/veltra-web-service.exe" "$tmp/bin1/veltra-web-service.exe" || fail "window not installed"
+[ -n "$(shortcuts)" ] || fail "no Start-menu shortcut"
+cmp "$app/config/web_service_config.ini" packaging/windows/web_service_config.ini \
+  || fail "first configuration not written"
+for f in Cabundle.crt CRT.crt Private-key.crt; do
+  [ -s "$app/MySSL/$f" ] || fail "MySSL/$f not made"
+done
+[ -d "$app/files" ] && [ -d "$app/Temp/mf" ] || fail "files or Temp/mf folder missing"
+[ -z "$(service_state)" ] || fail "service registered without being asked for"
+# Every key of the first configuration reads as start-up wants it: the daemon gets past its
+# configuration (to the database, which is not there yet).
+for key in MyFiles_Path Auto_Start ProviderName DataBase_Server Database_Name DataBase_Username \
+           DataBase_Password Coding_Mode Port_01 Port_02 Port_03 Port_04 Port_05 Port_06 Port_07 \
+           Port_08 Port_09 Port_10 Port_11 Port_12; do
+  grep -q "^$key=" "$app/config/web_service_config.ini" || fail "first configuration lacks $key"
+done
+
+step "2. the installed daemon serves the reference database"
+base_port="$(scripts/free-ports 8)"
+eval "$(scripts/demo-setup "$tmp/demo" "$base_port" "$build")"
+# The operator's configuration: the demo's, saved over the first one.
+cp "$tmp/demo/config/web_service_config.ini" "$app/config/web_service_config.ini"
+printf 'stored by a front-end\r\n' >"$app/files/kept.txt"
+printf '231\r\n686\r\n670\r\n919\r\n' >"$app/Temp/mf/mf_Location_Size.txt"
+printf 'written by the service\r\n' >"$app/service_output.txt"
+wait_for_port() {
+  for _ in $(seq 1 300); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+(cd "$app" && exec wine ./veltra-web-serviced.exe) >"$tmp/daemon.log" 2>&1 &
+daemon_pid=$!
+wait_for_port $((base_port + 7)) || { cat "$tmp/daemon.log"; fail "the installed daemon does not listen"; }
+python3 tests/demo/session_test.py "$base_port" "$tmp/demo" Session.test_01_sign_in_refused_with_a_wrong_password \
+  Session.test_02_lists_persons Session.test_07_resolves_a_link || { cat "$tmp/daemon.log"; fail "session"; }
+kill -INT "$daemon_pid"; wait "$daemon_pid" || true; daemon_pid=""
+
+# What the upgrade and the uninstall must leave byte for byte; the service's output only grows.
+kept=(config/web_service_config.ini MySSL/Cabundle.crt MySSL/CRT.crt MySSL/Private-key.crt
+      files/kept.txt Temp/mf/mf_Location_Size.txt service_output.txt)
+mkdir -p "$tmp/before"
+for f in "${kept[@]}"; do mkdir -p "$tmp/before/$(dirname "$f")"; cp "$app/$f" "$tmp/before/$f"; done
+check_kept() {
+  for f in "${kept[@]}"; do
+    if [ "$f" = service_output.txt ]; then
+      [ -f "$app/$f" ] && cmp -n "$(stat -c %s "$tmp/before/$f")" "$app/$f" "$tmp/before/$f" \
+        || fail "$1 changed or removed $f"
+    else
+      cmp "$app/$f" "$tmp/before/$f" || fail "$1 changed or removed $f"
+    fi
+  done
+}
+
+step "3. upgrade to 1.0.1 with the service"
+msi /i "$(winepath -w "$tmp/v2.msi")" INSTALLSERVICE=1
+check_kept "the upgrade"
+cmp "$app/veltra-web-service.exe" "$tmp/bin2/veltra-web-service.exe" || fail "window not replaced"
+[ "$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s </dev/null 2>/dev/null |
+     grep -c 'DisplayName.*Veltra Web Service')" -eq 1 ] || fail "not exactly one installed product"
+[ "$(service_state)" = "STATE : 4" ] || fail "service not running after the upgrade: $(service_state)"
+# The registration as the service manager keeps it (wine's sc has no "qc").
+config="$(wine reg query 'HKLM\System\CurrentControlSet\Services\VeltraWebService' </dev/null 2>/dev/null |
+          tr -s ' ')"
+grep -q 'Start REG_DWORD 0x2' <<<"$config" || fail "service not started automatically: $config"
+grep -q 'ObjectName REG_SZ NT SERVICE\\VeltraWebService' <<<"$config" \
+  || fail "service not under its own account: $config"
+wait_for_port $((base_port + 7)) || fail "the service does not listen"
+python3 tests/demo/session_test.py "$base_port" "$tmp/demo" Session.test_07_resolves_a_link \
+  || { cat "$app/service_output.txt"; fail "the service does not serve"; }
+
+step "4. upgrade to 1.0.2 over the running service"
+msi /i "$(winepath -w "$tmp/v3.msi")"
+check_kept "the second upgrade"
+cmp "$app/veltra-web-service.exe" "$tmp/bin3/veltra-web-service.exe" || fail "window not replaced"
+[ "$(service_state)" = "STATE : 4" ] || fail "service not running after the upgrade: $(service_state)"
+wait_for_port $((base_port + 7)) || fail "the service does not listen after the upgrade"
+python3 tests/demo/session_test.py "$base_port" "$tmp/demo" Session.test_07_resolves_a_link \
+  || { cat "$app/service_output.txt"; fail "the service does not serve after the upgrade"; }
+
+step "5. uninstall"
+msi /x "$(winepath -w "$tmp/v3.msi")"
+[ ! -e "$app/veltra-web-serviced.exe" ] && [ ! -e "$app/veltra-web-service.exe" ] \
+  || fail "executables left behind"
+[ -z "$(shortcuts)" ] || fail "shortcut left behind"
+[ -z "$(service_state)" ] || fail "service still registered: $(service_state)"
+(exec 3<>"/dev/tcp/127.0.0.1/$((base_port + 7))") 2>/dev/null && fail "the removed service still answers"
+check_kept "the uninstall"
+echo "package test passed"
