@@ -4,6 +4,7 @@
 
 #include "api/listener1.h"
 #include "api/listener2.h"
+#include "app/leftovers.h"
 #include "callerid/callerid_listener.h"
 #include "files/gateway_listener.h"
 #include "files/image_listener.h"
@@ -122,8 +123,22 @@ std::array<Handler, 7> MakeListenerHandlers(ServiceParts& parts) {
   return handlers;
 }
 
+void ServiceParts::StartLeftoverSweep(std::filesystem::file_time_type process_start) {
+  leftover_sweep_ = std::jthread([this, process_start](std::stop_token stop) {
+    const std::size_t removed =
+        RemoveLeftoversOfEarlierRuns(settings_, ListenerLimitsFrom(settings_).spool_folder,
+                                     process_start, stop);
+    if (removed > 0) {
+      console_.Append(Memo::kService,
+                      FormatLongTime(clock_.Now()) + LeftoversRemovedLine(removed));
+    }
+  });
+}
+
 AssembledService AssembleService(const std::string& exe_folder, ServiceParts& parts,
                                  HostView* view) {
+  // Files this process writes come after this moment; what is older is an earlier run's.
+  const auto process_start = std::filesystem::file_time_type::clock::now();
   AssembledService service;
   LazyTaminStartupHook hook(parts);
   service.startup = RunStartup(exe_folder, parts.settings(), parts.console(), parts.clock(), &hook);
@@ -142,6 +157,7 @@ AssembledService AssembleService(const std::string& exe_folder, ServiceParts& pa
     }
     // Without these bindings Start refuses to start anything.
     service.host->Bind(service.startup.bound_ports);
+    parts.StartLeftoverSweep(process_start);
   }
   parts.StartAdmin(service.startup.bound_ports);
   return service;

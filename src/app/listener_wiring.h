@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/console_response_boxes.h"
 #include "db/connection.h"
@@ -43,6 +45,10 @@ class ServiceParts {
   TaminClient& Tamin();
   // Set once the listener set exists (listener 5 stops and starts listener 1 through it).
   PortControl* port_control = nullptr;
+  // Removes, on a thread of its own, the temporary files earlier runs left behind
+  // (app/leftovers.h) and reports how many in the "Log Service" memo. A big store takes a
+  // while to walk; nothing waits for it, and it stops early when the process ends.
+  void StartLeftoverSweep(std::filesystem::file_time_type process_start);
 
   // What the service counts for monitoring, from the start of the process to its end.
   ops::Metrics& metrics() { return metrics_; }
@@ -65,7 +71,8 @@ class ServiceParts {
   std::unique_ptr<TaminClient> tamin_;
   std::unique_ptr<ops::DatabaseProbe> probe_;
   std::unique_ptr<ops::AdminPages> admin_pages_;
-  std::unique_ptr<ops::AdminListener> admin_;  // last: it stops before what it reads goes
+  std::unique_ptr<ops::AdminListener> admin_;  // stops before what it reads goes
+  std::jthread leftover_sweep_;  // last: stopped and joined before the rest goes
 };
 
 db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& settings);

@@ -18,7 +18,7 @@
 
 #include "base/text.h"
 #include "base/utf8_path.h"
-#include "files/durable_file.h"
+#include "host/durable_file.h"
 #include "host/platform.h"
 
 namespace veltra {

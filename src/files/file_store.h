@@ -2,9 +2,11 @@
 // database and go to the log); these convert at the edge so non-ASCII names work on Windows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include "host/console.h"
@@ -32,6 +34,17 @@ std::string NameAfterLast(std::string_view text, std::string_view separators);
 // root). Empty text, after a notice to the operator, when root is too short to be a real
 // folder or the folder could not be made.
 std::string BucketFolder(Console& console, std::string_view root, std::int32_t n);
+
+// The names of the three folder levels BucketFolder gives person `n`: "a-(a+9999)",
+// "b-(b+99)" and "n".
+std::array<std::string, 3> BucketNames(std::int32_t n);
+
+// Removes the temporary files an interrupted store left in the person folders under `root`
+// (host/durable_file.h: IsTemporaryName), when last written before `before`; returns how many
+// went. Only the folders BucketFolder makes are looked into, nothing else under the root.
+// Ends early, with what it removed so far, once `stop` is requested.
+std::size_t RemoveStoreLeftovers(std::string_view root, std::filesystem::file_time_type before,
+                                 const std::stop_token& stop = {});
 
 // The host's folder separator.
 #ifdef _WIN32

@@ -8,12 +8,12 @@
 
 #include "base/text.h"
 #include "base/utf8_path.h"
+#include "host/durable_file.h"
 
 namespace veltra {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 
 // The name of a "[name]" line, or nullopt for any other line.
 std::optional<std::string> SectionName(std::string_view line) {
@@ -139,10 +139,13 @@ void IniFile::Save() const {
     text += lines_[i];
     if (i + 1 < lines_.size() || final_newline_) text += newline_;
   }
-  std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.flush();
-  if (!out) throw std::runtime_error("Unable to write to " + Utf8FromPath(path_));
+  // Whole or not at all: a crash or a full disk halfway leaves the previous file, and the
+  // service still starts.
+  try {
+    ReplaceFileWhole(path_, [&](const auto& write) { write(text); });
+  } catch (const std::exception&) {
+    throw std::runtime_error("Unable to write to " + Utf8FromPath(path_));
+  }
 }
 
 }  // namespace veltra

@@ -25,7 +25,8 @@ class IniFile {
   bool HasKey(std::string_view section, std::string_view key) const;
 
   // Sets `key` in place (adding the key, or the section and the key, when missing) and writes
-  // the file at once. Throws "Unable to write to <path>" when the file cannot be written.
+  // the file at once, replacing it whole (host/durable_file.h). Throws "Unable to write to
+  // <path>" when the file cannot be written; the file and this object are then unchanged.
   void WriteKey(std::string_view section, std::string_view key, std::string_view value);
 
  private:

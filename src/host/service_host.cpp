@@ -26,6 +26,7 @@ ListenerLimits ListenerLimitsFrom(const TServiceSettings& s) {
   limits.max_body_bytes = s.Max_Body_Bytes;
   limits.max_header_bytes = s.Max_Header_Bytes;
   limits.read_timeout_seconds = s.Read_Timeout_Seconds;
+  limits.header_timeout_seconds = s.Header_Timeout_Seconds;
   limits.max_connections = s.Max_Connections;
   limits.max_incoming_connections = s.Max_Incoming_Connections;
   limits.max_inflight_bytes = s.Max_Inflight_Bytes;

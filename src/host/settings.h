@@ -30,6 +30,7 @@ struct TServiceSettings {
   std::uint64_t Max_Body_Bytes = 256ull << 20;     // larger bodies get 413
   std::uint32_t Max_Header_Bytes = 64u << 10;      // larger headers get 431
   std::uint32_t Read_Timeout_Seconds = 30;         // clients silent this long are dropped
+  std::uint32_t Header_Timeout_Seconds = 60;       // request line and headers within this
   std::uint32_t Max_Connections = 256;             // handlers at once per listener
   std::uint32_t Max_Incoming_Connections = 1024;   // per listener, still sending their request
   std::uint64_t Max_Inflight_Bytes = 1ull << 30;   // request bodies in memory, all listeners

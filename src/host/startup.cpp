@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "host/durable_file.h"
 #include "host/platform.h"
 #include "base/text.h"
 #include "base/utf8_path.h"
@@ -83,9 +84,14 @@ void WriteGeometry(const std::string& exe_folder, const WindowGeometry& g) {
   std::error_code ignored;
   std::filesystem::create_directory(PathFromUtf8(exe_folder + "Temp"), ignored);
   std::filesystem::create_directory(PathFromUtf8(exe_folder + HostRelativePath("Temp\\mf")), ignored);
-  std::ofstream out(PathFromUtf8(GeometryPath(exe_folder)), std::ios::binary | std::ios::trunc);
-  out << g.top << "\r\n" << g.left << "\r\n" << g.height << "\r\n" << g.width << "\r\n";
-  if (!out) throw std::runtime_error("Unable to write to " + GeometryPath(exe_folder));
+  std::string text;
+  for (int v : {g.top, g.left, g.height, g.width}) text += std::to_string(v) + "\r\n";
+  try {
+    ReplaceFileWhole(PathFromUtf8(GeometryPath(exe_folder)),
+                     [&](const auto& write) { write(text); });
+  } catch (const std::exception&) {
+    throw std::runtime_error("Unable to write to " + GeometryPath(exe_folder));
+  }
 }
 
 std::string StatusBarText(const TServiceSettings& s) {
@@ -137,6 +143,8 @@ void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
       OptionalNumber<std::uint32_t>(ini, "Max_Header_Bytes", s.Max_Header_Bytes, 1024, 1u << 30);
   s.Read_Timeout_Seconds = OptionalNumber<std::uint32_t>(ini, "Read_Timeout_Seconds",
                                                          s.Read_Timeout_Seconds, 1, 86400);
+  s.Header_Timeout_Seconds = OptionalNumber<std::uint32_t>(ini, "Header_Timeout_Seconds",
+                                                           s.Header_Timeout_Seconds, 1, 86400);
   s.Max_Connections =
       OptionalNumber<std::uint32_t>(ini, "Max_Connections", s.Max_Connections, 1, 100000);
   s.Max_Incoming_Connections = OptionalNumber<std::uint32_t>(

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include "base/text.h"
 #include "base/utf8_path.h"
+#include "host/durable_file.h"
 
 namespace veltra {
 namespace {
@@ -60,17 +62,12 @@ void AppendLineToFile(const std::string& path, std::string_view line) {
   }
   out += line;
   out += "\r\n";
-  // Written beside and renamed over, so a failure halfway never loses the earlier lines.
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream f(PathFromUtf8(temp), std::ios::binary | std::ios::trunc);
-    f.write(out.data(), static_cast<std::streamsize>(out.size()));
-    f.flush();
-    if (!f) throw std::runtime_error("Unable to write to " + temp);
+  // Replaced whole, so a failure halfway never loses the earlier lines.
+  try {
+    ReplaceFileWhole(PathFromUtf8(path), [&](const auto& write) { write(out); });
+  } catch (const std::exception&) {
+    throw std::runtime_error("Unable to write to " + path);
   }
-  std::error_code ec;
-  std::filesystem::rename(PathFromUtf8(temp), PathFromUtf8(path), ec);
-  if (ec) throw std::runtime_error("Unable to write to " + path);
 }
 
 StdoutConsole::StdoutConsole(std::string connection_log, std::FILE* out)

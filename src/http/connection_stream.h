@@ -3,7 +3,9 @@
 // measured from the last byte that moved, not from the start of a request.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "http/listener_counters.h"
@@ -12,6 +14,13 @@
 namespace veltra {
 
 class ConnectionWatch;
+
+// Receives and sends completed on every connection stream of the process, and their bytes:
+// how large the pieces are that go through the sockets (tests and benchmarks read them).
+struct StreamTransfers {
+  std::atomic<std::uint64_t> reads{0}, read_bytes{0}, writes{0}, write_bytes{0};
+};
+StreamTransfers& ConnectionStreamTransfers();
 
 class ActivityPolicy {
  public:

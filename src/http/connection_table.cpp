@@ -4,18 +4,40 @@
 
 namespace veltra {
 
+StreamTransfers& ConnectionStreamTransfers() {
+  static StreamTransfers transfers;
+  return transfers;
+}
+
 void ActivityPolicy::transfer_read_bytes(std::size_t n) noexcept {
+  if (n == 0) return;
   if (counters) Count(counters->bytes_in, n);
-  if (n > 0 && watch) watch->Touch();
+  auto& counts = ConnectionStreamTransfers();
+  counts.reads.fetch_add(1, std::memory_order_relaxed);
+  counts.read_bytes.fetch_add(n, std::memory_order_relaxed);
+  if (watch) watch->Touch();
 }
 
 void ActivityPolicy::transfer_write_bytes(std::size_t n) noexcept {
+  if (n == 0) return;
   if (counters) Count(counters->bytes_out, n);
-  if (n > 0 && watch) watch->Touch();
+  auto& counts = ConnectionStreamTransfers();
+  counts.writes.fetch_add(1, std::memory_order_relaxed);
+  counts.write_bytes.fetch_add(n, std::memory_order_relaxed);
+  if (watch) watch->Touch();
 }
 
 ConnectionTable::Iterator ConnectionTable::Add(ConnectionStream& stream) {
-  return reading_.insert(reading_.end(), Entry{&stream, SteadyClock::now(), Phase::kReading});
+  const auto now = SteadyClock::now();
+  auto it = reading_.insert(reading_.end(),
+                            Entry{&stream, now, Phase::kReading, now, arrivals_.end()});
+  it->awaiting_header = arrivals_.insert(arrivals_.end(), it);
+  return it;
+}
+
+void ConnectionTable::Remove(Iterator it) {
+  HeaderArrived(it);
+  ListOf(it->phase).erase(it);
 }
 
 void ConnectionTable::Touch(Iterator it) {
@@ -33,23 +55,38 @@ void ConnectionTable::Move(Iterator it, Phase to) {
   into.splice(into.end(), from, it);
 }
 
+void ConnectionTable::HeaderArrived(Iterator it) {
+  if (it->awaiting_header == arrivals_.end()) return;
+  arrivals_.erase(it->awaiting_header);
+  it->awaiting_header = arrivals_.end();
+}
+
 bool ConnectionTable::DropOldestReading() {
   if (reading_.empty()) return false;
-  Drop(reading_.begin());
+  Drop(reading_.begin(), DropReason::kCrowded);
   return true;
 }
 
-std::size_t ConnectionTable::DropSilent(SteadyClock::duration limit) {
+void ConnectionTable::DropSilent(SteadyClock::duration limit) {
   const auto now = SteadyClock::now();
-  std::size_t dropped = 0;
   for (auto* list : {&reading_, &answering_}) {
-    for (; !list->empty() && now - list->front().last >= limit; ++dropped) Drop(list->begin());
+    while (!list->empty() && now - list->front().last >= limit) {
+      Drop(list->begin(), DropReason::kSilence);
+    }
   }
-  return dropped;
 }
 
-void ConnectionTable::Drop(Iterator it) {
+void ConnectionTable::DropPastHeaderDeadline(SteadyClock::duration limit) {
+  const auto now = SteadyClock::now();
+  while (!arrivals_.empty() && now - arrivals_.front()->accepted >= limit) {
+    Drop(arrivals_.front(), DropReason::kHeaderDeadline);
+  }
+}
+
+void ConnectionTable::Drop(Iterator it, DropReason reason) {
+  Count((*dropped_)[static_cast<std::size_t>(reason)]);
   it->stream->close();  // the connection's own coroutine sees its operations fail and ends
+  HeaderArrived(it);    // a closed connection has no deadline left
   Move(it, Phase::kClosed);
 }
 

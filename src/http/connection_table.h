@@ -1,46 +1,83 @@
-// A listener's connections by what they are doing, so that the ones silent too long, or the
-// one silent longest when there are too many, can be dropped. Each connection's stream
-// (connection_stream.h) reports every transfer: silence is measured from the last byte that
-// moved, not from the start of a request.
+// A listener's connections by what they are doing, so that the ones silent too long, the
+// ones whose header is overdue, or the one silent longest when there are too many, can be
+// dropped. Each connection's stream (connection_stream.h) reports every transfer: silence is
+// measured from the last byte that moved, not from the start of a request; the header's
+// deadline is counted from the accept, however steadily its bytes trickle in.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
+
+#include "http/listener_counters.h"
 
 namespace veltra {
 
 class ConnectionStream;  // connection_stream.h
 
-// Each list has the one silent longest first. Used on the listener's event loop only.
+// Each phase's list has the one silent longest first. Used on the listener's event loop only.
 class ConnectionTable {
  public:
   enum class Phase { kReading, kHandling, kAnswering, kClosed };
+  // Why a connection was dropped; each rule drops through a path of its own.
+  enum class DropReason {
+    kSilence,         // sent or took nothing for the read timeout
+    kHeaderDeadline,  // request line and headers not whole within the header timeout
+    kCrowded,         // the one silent longest when too many are still sending
+  };
+  struct Entry;
+  using Iterator = std::list<Entry>::iterator;
   struct Entry {
     ConnectionStream* stream;
     std::chrono::steady_clock::time_point last;
     Phase phase;
+    std::chrono::steady_clock::time_point accepted;
+    // Its place among the connections still owing their header; arrivals_.end() once the
+    // header has come.
+    std::list<Iterator>::iterator awaiting_header;
   };
-  using Iterator = std::list<Entry>::iterator;
+
+  ConnectionTable() = default;
+  ConnectionTable(const ConnectionTable&) = delete;
+  ConnectionTable& operator=(const ConnectionTable&) = delete;
+
+  // From now on drops are counted in `counts` (a listener's counters) instead of the table's
+  // own, so that monitoring sees them.
+  void CountDropsIn(DropCounts& counts) { dropped_ = &counts; }
 
   Iterator Add(ConnectionStream& stream);
-  void Remove(Iterator it) { ListOf(it->phase).erase(it); }
+  void Remove(Iterator it);
   void Touch(Iterator it);
   void Move(Iterator it, Phase to);
+  // The request line and headers have come: from now on only silence is timed.
+  void HeaderArrived(Iterator it);
   // Connections still sending their request (or being refused).
   std::size_t Reading() const { return reading_.size(); }
   // Closes the connection still sending that has been silent longest; false if none is.
   bool DropOldestReading();
   // Closes every connection that has sent or taken nothing for `limit`, except those whose
-  // handler is running; gives how many it closed.
-  std::size_t DropSilent(std::chrono::steady_clock::duration limit);
+  // handler is running.
+  void DropSilent(std::chrono::steady_clock::duration limit);
+  // Closes every connection whose header has not come whole within `limit` of its accept.
+  void DropPastHeaderDeadline(std::chrono::steady_clock::duration limit);
+  // Connections dropped for `reason`, as counted where CountDropsIn said.
+  std::uint64_t Dropped(DropReason reason) const {
+    return (*dropped_)[static_cast<std::size_t>(reason)].load(std::memory_order_relaxed);
+  }
 
  private:
-  void Drop(Iterator it);
+  void Drop(Iterator it, DropReason reason);
   std::list<Entry>& ListOf(Phase phase);
 
   std::list<Entry> reading_, answering_;
   std::list<Entry> parked_;  // in a handler, or closed and about to end
+  // Connections still owing their header, in the order they were accepted (the order their
+  // deadlines pass in).
+  std::list<Iterator> arrivals_;
+  DropCounts own_dropped_{};
+  DropCounts* dropped_ = &own_dropped_;
 };
 
 // A connection's place in the table for as long as it lives.
@@ -53,6 +90,7 @@ class ConnectionWatch {
 
   void Touch() { table_.Touch(it_); }
   void Enter(ConnectionTable::Phase phase);
+  void HeaderArrived() { table_.HeaderArrived(it_); }
 
  private:
   ConnectionTable& table_;

@@ -124,14 +124,13 @@ net::awaitable<void> HttpListener::Impl::AcceptLoop() {
         if (log) log("Listener " + std::to_string(number) + " could not accept a connection: " +
                      ec.message());
       }
-      if (connections.DropOldestReading()) Count(shared.counters->dropped_cap);
+      connections.DropOldestReading();
       net::steady_timer pause(co_await net::this_coro::executor, kAcceptPause);
       co_await pause.async_wait(kTuple);
       continue;
     }
-    if (connections.Reading() >= shared.limits.max_incoming_connections &&
-        connections.DropOldestReading()) {
-      Count(shared.counters->dropped_cap);
+    if (connections.Reading() >= shared.limits.max_incoming_connections) {
+      connections.DropOldestReading();
     }
     // A TLS answer follows the server's session tickets in a second small write; with Nagle's
     // algorithm it would wait for the client's delayed acknowledgement (about 40 ms).
@@ -141,15 +140,17 @@ net::awaitable<void> HttpListener::Impl::AcceptLoop() {
 }
 
 // Drops the connections that have been silent for the read timeout, whether still sending
-// their request or taking their answer.
+// their request or taking their answer, and those whose header is not whole within the
+// header timeout of their accept.
 net::awaitable<void> HttpListener::Impl::SweepLoop() {
   net::steady_timer timer(co_await net::this_coro::executor);
   for (;;) {
     timer.expires_after(kSweepInterval);
     auto [ec] = co_await timer.async_wait(kTuple);
     if (ec) co_return;
-    Count(shared.counters->dropped_silence,
-          shared.connections.DropSilent(std::chrono::seconds(shared.limits.read_timeout_seconds)));
+    shared.connections.DropSilent(std::chrono::seconds(shared.limits.read_timeout_seconds));
+    shared.connections.DropPastHeaderDeadline(
+        std::chrono::seconds(shared.limits.header_timeout_seconds));
   }
 }
 
@@ -197,6 +198,7 @@ void HttpListener::SetCounters(ListenerCounters& counters) {
   std::lock_guard control(impl_->control_mutex);
   if (impl_->active) throw std::logic_error("SetCounters on an active listener");
   impl_->shared.counters = &counters;
+  impl_->shared.connections.CountDropsIn(counters.dropped);
 }
 
 void HttpListener::Start(std::uint16_t port, const TlsFiles& files) {

@@ -12,6 +12,11 @@
 
 namespace veltra {
 
+// Connections dropped, indexed by ConnectionTable::DropReason: silent for the read timeout;
+// the header not whole within its deadline; the one silent longest when too many were still
+// sending (or when no descriptor was left to accept with).
+using DropCounts = std::array<std::atomic<std::uint64_t>, 3>;
+
 struct ListenerCounters {
   std::atomic<bool> running{false};  // between a successful Start and the next Stop
   // Answers by status class: [1] 1xx .. [5] 5xx ([0] is unused).
@@ -21,12 +26,9 @@ struct ListenerCounters {
   std::atomic<std::uint64_t> bytes_in{0};   // as they cross the socket (TLS records included)
   std::atomic<std::uint64_t> bytes_out{0};
   std::atomic<std::int64_t> connections_open{0};
-  // Connections dropped, by the rule that dropped them: silent for the read timeout; the
-  // header not whole within its deadline; the one silent longest when too many were still
-  // sending (or when no descriptor was left to accept with).
-  std::atomic<std::uint64_t> dropped_silence{0};
-  std::atomic<std::uint64_t> dropped_header_deadline{0};
-  std::atomic<std::uint64_t> dropped_cap{0};
+  // Connections dropped, by the rule that dropped them (DropCounts); the listener's
+  // connection table counts here.
+  DropCounts dropped{};
 
   void CountAnswer(int status, std::chrono::steady_clock::duration elapsed) {
     const int status_class = status / 100;

@@ -30,6 +30,9 @@ struct ListenerLimits {
   // A client that sends nothing while its request arrives, or takes nothing while its
   // answer is written, for this long is dropped.
   std::uint32_t read_timeout_seconds = 30;
+  // The request line and headers (and on port 443 the TLS handshake) must have arrived this
+  // long after the accept, however steadily they trickle in; the body is timed by silence.
+  std::uint32_t header_timeout_seconds = 60;
   // Handlers running at once, on as many worker threads; as many more whole requests wait
   // for a worker, and a request beyond those gets 503.
   std::uint32_t max_connections = 256;
@@ -67,7 +70,9 @@ using ListenerLog = std::function<void(const std::string& line)>;
 // The state of one listener that its connections use: on the listener's event loop, except
 // where noted.
 struct ListenerShared {
-  explicit ListenerShared(const ListenerLimits& l) : limits(l), workers(l.max_connections) {}
+  explicit ListenerShared(const ListenerLimits& l) : limits(l), workers(l.max_connections) {
+    connections.CountDropsIn(own_counters.dropped);
+  }
 
   const ListenerLimits limits;
   Handler handler;      // set before Start, read by worker threads while active

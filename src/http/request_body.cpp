@@ -13,6 +13,11 @@ namespace {
 // Bytes of request bodies held in memory by all listeners together.
 std::atomic<std::uint64_t> inflight_bytes{0};
 
+// The spool files' names: prefix, a unique number in hexadecimal, suffix.
+constexpr std::u8string_view kSpoolPrefix = u8"veltra-body-";
+constexpr std::size_t kSpoolDigits = 16;
+constexpr std::u8string_view kSpoolSuffix = u8".tmp";
+
 }  // namespace
 
 bool IsMultipart(std::string_view content_type) {
@@ -48,20 +53,41 @@ SpoolFile::~SpoolFile() {
   std::filesystem::remove(path_, ignored);
 }
 
-bool SpoolFile::Open(http::file_body::value_type& body, const std::filesystem::path& spool_folder) {
+std::filesystem::path SpoolFolder(const std::filesystem::path& configured) {
+  if (!configured.empty()) return configured;
   std::error_code ec;
-  const std::filesystem::path folder =
-      spool_folder.empty() ? std::filesystem::temp_directory_path(ec) : spool_folder;
-  if (ec) return false;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path() : folder;
+}
+
+bool IsSpoolFileName(const std::filesystem::path& name) {
+  const std::u8string n = name.u8string();
+  if (n.size() != kSpoolPrefix.size() + kSpoolDigits + kSpoolSuffix.size() ||
+      n.compare(0, kSpoolPrefix.size(), kSpoolPrefix) != 0 ||
+      n.compare(n.size() - kSpoolSuffix.size(), kSpoolSuffix.size(), kSpoolSuffix) != 0) {
+    return false;
+  }
+  for (std::size_t i = kSpoolPrefix.size(); i < kSpoolPrefix.size() + kSpoolDigits; ++i) {
+    const char8_t c = n[i];
+    if (!((c >= u8'0' && c <= u8'9') || (c >= u8'a' && c <= u8'f'))) return false;
+  }
+  return true;
+}
+
+bool SpoolFile::Open(http::file_body::value_type& body, const std::filesystem::path& spool_folder) {
+  const std::filesystem::path folder = SpoolFolder(spool_folder);
+  if (folder.empty()) return false;
   static std::atomic<std::uint64_t> counter{0};
   static const std::uint64_t seed = std::random_device{}();
   for (int attempt = 0; attempt < 4; ++attempt) {
     const std::uint64_t unique =
         (seed << 32) ^ counter.fetch_add(1) ^
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    char name[48];
-    std::snprintf(name, sizeof name, "veltra-body-%016llx.tmp",
-                  static_cast<unsigned long long>(unique));
+    char digits[kSpoolDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(unique));
+    std::u8string name(kSpoolPrefix);
+    name.append(digits, digits + kSpoolDigits);
+    name += kSpoolSuffix;
     const std::filesystem::path path = folder / name;
     const auto u8 = path.u8string();
     boost::system::error_code open_ec;

@@ -29,6 +29,13 @@ class InflightReservation {
   std::uint64_t held_ = 0;
 };
 
+// The folder request bodies are kept in: `configured`, or when empty the system's temporary
+// folder (empty when there is none).
+std::filesystem::path SpoolFolder(const std::filesystem::path& configured);
+// `name` (no folder) is one SpoolFile makes: "veltra-body-", sixteen lower-case hexadecimal
+// digits, ".tmp". A crash leaves such files behind; nothing else has that form.
+bool IsSpoolFileName(const std::filesystem::path& name);
+
 // A request body kept in a file of the temporary folder while its request is served,
 // removed afterwards.
 class SpoolFile {

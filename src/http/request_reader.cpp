@@ -1,5 +1,7 @@
 #include "http/request_reader.h"
 
+#include <algorithm>
+
 #include <boost/asio/ssl/error.hpp>
 
 namespace veltra {
@@ -30,6 +32,24 @@ int RequestReader::PrepareBody() {
   in_file_.emplace(std::move(head_));
   in_file_->body_limit(limits_.max_body_bytes);
   return spooled_.Open(in_file_->get().body(), limits_.spool_folder) ? 0 : 503;
+}
+
+namespace {
+constexpr std::size_t kMemoryPieceBytes = 64u << 10;
+constexpr std::size_t kSpoolPieceBytes = 1u << 20;
+}  // namespace
+
+// No more than the body still to come: the buffer is memory the body's share does not count.
+std::size_t RequestReader::MemoryPieceBytes() const {
+  const auto length = in_memory_->content_length();
+  if (!length) return kMemoryPieceBytes;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(*length, 1, kMemoryPieceBytes));
+}
+
+// Within the share a spooled body counts (spool_above_bytes, 1 MiB as the service runs).
+std::size_t RequestReader::SpoolPieceBytes() const {
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(limits_.spool_above_bytes, kMemoryPieceBytes, kSpoolPieceBytes));
 }
 
 bool RequestReader::WantsContinue() const {

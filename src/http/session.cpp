@@ -67,6 +67,8 @@ net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
   RequestReader in(shared_.limits);  // keeps the body's memory share and file to the end
   ReadResult read = co_await in.ReadHeader(stream);
   if (read.gone) co_return true;  // nothing to answer to
+  // From here the body, or the refusal, is timed by silence alone.
+  watch_.HeaderArrived();
   AnswerTally tally{*shared_.counters};
   auto refuse = [&](int status, bool head, bool read_whole) {
     tally.status = status;

@@ -1,5 +1,7 @@
 #include "ops/metrics.h"
 
+#include "http/connection_table.h"
+
 namespace veltra::ops {
 namespace {
 
@@ -129,14 +131,15 @@ std::string PrometheusText(const Metrics& m, const db::PoolCounts& pool, std::st
   out.Family("veltra_connections_dropped_total", "counter",
              "Connections dropped by the server, by the rule that dropped them.");
   EachListener(m, [&](int n, const ListenerCounters& c) {
-    const std::pair<const char*, const std::atomic<std::uint64_t>*> rules[] = {
-        {"silence", &c.dropped_silence},
-        {"header_deadline", &c.dropped_header_deadline},
-        {"cap", &c.dropped_cap},
+    using Reason = ConnectionTable::DropReason;
+    const std::pair<const char*, Reason> rules[] = {
+        {"silence", Reason::kSilence},
+        {"header_deadline", Reason::kHeaderDeadline},
+        {"cap", Reason::kCrowded},
     };
-    for (const auto& [rule, count] : rules) {
-      out.Sample("veltra_connections_dropped_total",
-                 Listener(n) + ",rule=\"" + rule + "\"", Get(*count));
+    for (const auto& [rule, reason] : rules) {
+      out.Sample("veltra_connections_dropped_total", Listener(n) + ",rule=\"" + rule + "\"",
+                 Get(c.dropped[static_cast<std::size_t>(reason)]));
     }
   });
 

@@ -7,16 +7,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "app/console_response_boxes.h"
-#include "files/durable_file.h"
 #include "files/gateway_listener.h"
 #include "files/upload_listener.h"
+#include "host/durable_file.h"
 #include "tests/files/files_test_support.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/write_fault.h"
 #include "wire/error_form.h"
 
 #ifdef __linux__
@@ -31,19 +33,7 @@ namespace fs = std::filesystem;
 using testing::OneRow;
 using testing::RecordingConsole;
 using testing::TempFolder;
-
-// Fails every write once `after` bytes have been written, as an I/O error would.
-class WriteFault {
- public:
-  explicit WriteFault(std::uint64_t after) {
-    SetWriteFaultForTesting([after](std::uint64_t written) {
-      if (written >= after) throw std::system_error(EIO, std::generic_category(), "write");
-    });
-  }
-  ~WriteFault() { SetWriteFaultForTesting(nullptr); }
-  WriteFault(const WriteFault&) = delete;
-  WriteFault& operator=(const WriteFault&) = delete;
-};
+using testing::WriteFault;
 
 // The content of a part as a spooled body gives it: a window onto a file.
 class SpooledPart {
@@ -129,6 +119,42 @@ TEST_F(BucketFolderTest, RefusesRootsThatCannotHoldIt) {
     EXPECT_EQ(console.Boxes()[0].rfind(c.notice_start, 0), 0u) << console.Boxes()[0];
   }
   EXPECT_FALSE(fs::exists(folder_.path() / "absent"));
+}
+
+// At start-up the parts of stored files an interrupted store left behind go, from the person
+// folders BucketFolder makes and from nowhere else under the root.
+TEST_F(BucketFolderTest, LeftoversGoFromThePersonFoldersOnly) {
+  const auto now = fs::file_time_type::clock::now();
+  const auto earlier = now - std::chrono::hours(1);
+  const std::string leftover = ".x.jpg.part-0123456789abcdef";
+  auto place = [&](const fs::path& folder, const std::string& name, fs::file_time_type when) {
+    fs::create_directories(folder);
+    testing::WriteBytes((folder / name).string(), "part");
+    fs::last_write_time(folder / name, when);
+    return folder / name;
+  };
+  const fs::path root = root_;
+  const fs::path person = PathFromUtf8(BucketFolder(console_, root_, 1234567));
+  const fs::path negative = PathFromUtf8(BucketFolder(console_, root_, -12345));
+  struct Case { const char* name; fs::path file; bool removed; };
+  const Case kCases[] = {
+      {"in a person's folder", place(person, leftover, earlier), true},
+      {"in a negative person's folder", place(negative, ".y.png.part-fedcba9876543210", earlier), true},
+      {"written since the start", place(person, ".z.jpg.part-0123456789abcdef", now + std::chrono::hours(1)), false},
+      {"a user's file of a similar name", place(person, "x.jpg.part-0123456789abcdef", earlier), false},
+      {"a stored file", place(person, "x.jpg", earlier), false},
+      {"at the root", place(root, leftover, earlier), false},
+      {"in a level-2 folder", place(person.parent_path(), leftover, earlier), false},
+      {"in a folder of the root's own", place(root / "scans" / "0-99" / "15", leftover, earlier), false},
+      {"in a folder named like a person's in the wrong bucket",
+       place(root / "0-9999" / "0-99" / "1234567", leftover, earlier), false},
+      {"in a folder whose number is not written plainly",
+       place(root / "0-9999" / "0-99" / "+15", leftover, earlier), false},
+  };
+  EXPECT_EQ(RemoveStoreLeftovers(root_, now), 2u);
+  for (const auto& c : kCases) EXPECT_EQ(fs::exists(c.file), !c.removed) << c.name;
+  EXPECT_EQ(RemoveStoreLeftovers("C:\\", now), 0u);
+  EXPECT_EQ(RemoveStoreLeftovers((folder_.path() / "absent").string(), now), 0u);
 }
 
 TEST(SaveToFile, ReplacesTheFileAndLeavesOnlyIt) {

@@ -34,9 +34,10 @@ class Daemon {
   ~Daemon() {
     if (started_ && !Finished()) Signal("KILL");
   }
-  void Start() {
-    const std::string cmd = "cd '" + dir_.string() +
-                            "' && (./veltra-web-serviced >out.txt 2>&1 & echo $! >pid; wait $!;"
+  // `environment`: "NAME=value ..." for the daemon only.
+  void Start(const std::string& environment = "") {
+    const std::string cmd = "cd '" + dir_.string() + "' && (env " + environment +
+                            " ./veltra-web-serviced >out.txt 2>&1 & echo $! >pid; wait $!;"
                             " echo $? >rc.tmp; mv rc.tmp rc) >/dev/null 2>&1 &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     started_ = true;
@@ -190,6 +191,46 @@ TEST_F(DaemonTest, StartupFailuresEndTheProcess) {
     EXPECT_NE(d.Output().find(c.message), std::string::npos) << c.name << ": " << d.Output();
     EXPECT_EQ(d.Output().find("BB_Start_Stop\tStop"), std::string::npos) << c.name;
   }
+}
+
+// The temporary files an earlier run left behind (cut short by a crash or a power cut) go at
+// start-up, and their number goes to the "Log Service" memo; files of the service's own that
+// are newer, and anyone else's files of similar names, stay.
+TEST_F(DaemonTest, LeftoversOfAnEarlierRunGoAtStart) {
+  REQUIRE_DATABASE();
+  namespace fs = std::filesystem;
+  Configure({std::to_string(http_port), "0", "0", "0", "0", "0", "0"});
+  const fs::path person = dir.path() / "files" / "1230000-1239999" / "1234500-1234599" / "1234567";
+  const fs::path tmp = dir.path() / "tmp";
+  struct Case { const char* name; fs::path file; bool removed; };
+  const Case kCases[] = {
+      {"part of a stored file", person / ".x.jpg.part-0123456789abcdef", true},
+      {"replacement of the configuration",
+       dir.path() / "config" / ".web_service_config.ini.part-00000000000000aa", true},
+      {"replacement of the geometry", dir.path() / "Temp" / "mf" / ".mf_Location_Size.txt.part-00000000000000bb", true},
+      {"replacement of the connection log", dir.path() / ".1.txt.part-00000000000000cc", true},
+      {"replacement of the private key",
+       dir.path() / "MySSL" / ".Private-key.crt.part-00000000000000dd", true},
+      {"spooled request body", tmp / "veltra-body-0123456789abcdef.tmp", true},
+      {"a user's file beside a stored one", person / "x.jpg.part-0123456789abcdef", false},
+      {"a user's file in the temporary folder", tmp / "veltra-body-notes.tmp", false},
+      {"another file's replacement in the configuration folder",
+       dir.path() / "config" / ".tamin_test.ini.part-0123456789abcdef", false},
+  };
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& c : kCases) {
+    fs::create_directories(c.file.parent_path());
+    WriteFile(c.file, "left over");
+    fs::last_write_time(c.file, earlier);
+  }
+  daemon->Start("TMPDIR='" + tmp.string() + "'");
+  ASSERT_TRUE(daemon->WaitForOutput("BB_Start_Stop\tStop")) << daemon->Output();
+  EXPECT_TRUE(daemon->WaitForOutput(
+      " Removed 6 temporary file(s) left by an earlier run (unfinished uploads and request bodies)\n"))
+      << daemon->Output();
+  for (const auto& c : kCases) EXPECT_EQ(fs::exists(c.file), !c.removed) << c.name;
+  daemon->Signal("TERM");
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Output();
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ TEST_F(StartupFixture, ReadsEveryKeyAndBindsPositivePorts) {
   EXPECT_FALSE(r.auto_start);
   EXPECT_EQ(settings.Max_Body_Bytes, 256ull << 20);
   EXPECT_EQ(settings.Max_Inflight_Bytes, 1ull << 30);
+  EXPECT_EQ(settings.Header_Timeout_Seconds, 60u);
+  EXPECT_EQ(ListenerLimitsFrom(settings).header_timeout_seconds, 60u);
 }
 
 TEST_F(StartupFixture, ConversionFailuresStopTheSequence) {
@@ -134,6 +136,8 @@ TEST_F(StartupFixture, ConversionFailuresStopTheSequence) {
       {"port above 65535", "Port_02", "70000", "Range check error"},
       {"optional limit not integer", "Max_Body_Bytes", "lots", "'lots' is not a valid integer value"},
       {"optional limit negative", "Read_Timeout_Seconds", "-5", "Range check error"},
+      {"header timeout not integer", "Header_Timeout_Seconds", "1m", "'1m' is not a valid integer value"},
+      {"header timeout zero", "Header_Timeout_Seconds", "0", "Range check error"},
   };
   for (const auto& c : kCases) {
     RecordingConsole local;
@@ -256,6 +260,7 @@ TEST_F(StartupFixture, OptionalKeysOfOurOwn) {
   Run(GoodConfig(Files(), {{"Max_Body_Bytes", "1024"},
                            {"Max_Header_Bytes", "2048"},
                            {"Read_Timeout_Seconds", "3"},
+                           {"Header_Timeout_Seconds", "7"},
                            {"Max_Connections", "4"},
                            {"Max_Incoming_Connections", "40"},
                            {"Max_Inflight_Bytes", "33554432"},
@@ -265,6 +270,8 @@ TEST_F(StartupFixture, OptionalKeysOfOurOwn) {
   EXPECT_EQ(settings.Max_Body_Bytes, 1024u);
   EXPECT_EQ(settings.Max_Header_Bytes, 2048u);
   EXPECT_EQ(settings.Read_Timeout_Seconds, 3u);
+  EXPECT_EQ(ListenerLimitsFrom(settings).read_timeout_seconds, 3u);
+  EXPECT_EQ(ListenerLimitsFrom(settings).header_timeout_seconds, 7u);
   EXPECT_EQ(settings.Max_Connections, 4u);
   EXPECT_EQ(ListenerLimitsFrom(settings).max_incoming_connections, 40u);
   EXPECT_EQ(settings.Max_Inflight_Bytes, 32u << 20);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -205,6 +206,58 @@ TEST_F(HttpConnectionsTest, ExpectContinueIsAnsweredBeforeTheBody) {
     client.Send("abc");
     EXPECT_EQ(testing::Parse(client.ReadAll(10s)).body, "got 3");
   }
+}
+
+// A client that trickles its request line and headers, or its TLS handshake, a byte every
+// half second is never silent for the read timeout (30 s here), but the header deadline,
+// counted from the accept, ends it.
+TEST_F(HttpConnectionsTest, TrickledHeadersAreDroppedAtTheHeaderDeadline) {
+  ListenerLimits limits;
+  limits.header_timeout_seconds = 2;
+  struct Case { const char* name; bool tls; std::string bytes; };
+  const Case kCases[] = {
+      {"request line and headers", false,
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: never ends"},
+      // A TLS record header announcing a 512-byte handshake message, then its bytes.
+      {"TLS handshake on port 443", true, std::string("\x16\x03\x01\x02\x00", 5) + std::string(40, 'h')},
+  };
+  for (const auto& c : kCases) {
+    std::unique_ptr<HttpListener> l;
+    if (c.tls) {
+      l = std::make_unique<HttpListener>(1, log.Sink(), limits);
+      try {
+        l->Start(443, files);
+      } catch (const std::exception& e) {
+        std::cout << c.name << ": skipped, port 443 not available here: " << e.what() << "\n";
+        continue;
+      }
+    } else {
+      l = Listen(AnswerBodySize, limits);
+    }
+    Client client(l->LocalPort());
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < c.bytes.size() && !client.Closed(); ++i) {
+      client.Send(c.bytes.substr(i, 1));
+      client.ReadAll(500ms);
+    }
+    const auto lasted = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(client.Closed()) << c.name;
+    EXPECT_GE(lasted, 1500ms) << c.name;
+    EXPECT_LT(lasted, 6s) << c.name;
+  }
+}
+
+// Once its headers are whole, a body is timed by silence alone: one trickled for longer than
+// the header deadline is read whole.
+TEST_F(HttpConnectionsTest, ABodyTrickledPastTheHeaderDeadlineIsReadWhole) {
+  ListenerLimits limits;
+  limits.header_timeout_seconds = 1;
+  auto l = Listen(AnswerBodySize, limits);
+  const std::string body(16, 'b');
+  Client client(l->LocalPort());
+  client.Send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n");
+  client.Trickle(body, 1, 150ms);  // about 2.4 s
+  EXPECT_EQ(testing::Parse(client.ReadAll(10s)).body, "got 16");
 }
 
 TEST_F(HttpConnectionsTest, ClientsStillSendingHoldNoWorkerAndTheSilentLongestGoFirst) {

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include <boost/asio.hpp>
 
+#include "http/connection_stream.h"
+#include "http/request_body.h"
 #include "tests/host/host_test_support.h"
 #include "tests/http/listener_fixture.h"
 
@@ -161,6 +166,60 @@ TEST_F(HttpServerTest, StreamedBody) {
   Response head = Exchange(l->LocalPort(), SimpleRequest("HEAD", "/f"));
   EXPECT_EQ(head.Header("Content-Length"), std::to_string(size));
   EXPECT_TRUE(head.body.empty());
+}
+
+// A large body is taken in large receives, whether it goes to memory or to a file: read as
+// Beast reads a body by itself, each receive would take 512 bytes once the header is in,
+// which costs a few microseconds a receive on Windows and far more under wine. The receives
+// are counted where the listener's own stream reports them.
+TEST_F(HttpServerTest, LargeBodiesAreReadInLargePieces) {
+  TempFolder spool;
+  ListenerLimits limits;
+  limits.spool_folder = spool.path();
+  auto l = Listen(
+      [](const HttpRequest& req, HttpResponse& res) {
+        if (req.body_file.empty()) {
+          res.body = std::to_string(req.body.size());
+        } else if (IsSpoolFileName(req.body_file.filename())) {
+          res.body = std::to_string(std::filesystem::file_size(req.body_file));
+        }
+      },
+      limits);
+  const std::string data(16u << 20, 'd');
+  const std::string multipart = "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n" +
+                                data + "\r\n--b--\r\n";
+  std::string chunked;
+  for (std::size_t at = 0; at < data.size(); at += 100000) {
+    const std::string piece = data.substr(at, 100000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    chunked += size + std::string("\r\n") + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  struct Case { const char* name; std::string request; std::size_t body; };
+  const Case kCases[] = {
+      {"multipart, kept in a file",
+       SimpleRequest("POST", "/", multipart, "Content-Type: multipart/form-data; boundary=b\r\n"),
+       multipart.size()},
+      {"form, in memory",
+       SimpleRequest("POST", "/", data, "Content-Type: application/x-www-form-urlencoded\r\n"),
+       data.size()},
+      {"chunked, in memory",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked, data.size()},
+  };
+  auto& transfers = ConnectionStreamTransfers();
+  for (const auto& c : kCases) {
+    const std::uint64_t reads = transfers.reads;
+    const std::uint64_t bytes = transfers.read_bytes;
+    EXPECT_EQ(Exchange(l->LocalPort(), c.request).body, std::to_string(c.body)) << c.name;
+    const std::uint64_t received = transfers.read_bytes - bytes;
+    const std::uint64_t receives = transfers.reads - reads;
+    EXPECT_EQ(received, c.request.size()) << c.name;
+    // 512-byte receives would be 32,768 and more; each receive takes what the connection holds.
+    EXPECT_LE(receives, received / 8192) << c.name << ": " << receives << " receives";
+    std::cout << c.name << ": " << receives << " receives of " << received / std::max<std::uint64_t>(receives, 1)
+              << " bytes on average\n";
+  }
 }
 
 TEST_F(HttpServerTest, LimitsAnswerClearlyAndServingGoesOn) {

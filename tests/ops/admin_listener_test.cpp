@@ -56,6 +56,7 @@ struct AdminListenerTest : ::testing::Test {
     testing::MakeCertificates(dir.path());
     settings.ExeFolder = dir.folder();
     settings.Max_Header_Bytes = 1024;
+    settings.Header_Timeout_Seconds = 1;  // so that a header can be trickled past it
     host = std::make_unique<ServiceHost>(settings, console, clock, [] { return std::string("1405/09/20"); });
     for (int n = 1; n <= kListenerCount; ++n) host->SetCounters(n, metrics.listeners[n - 1]);
     host->SetHandler(1, AnswerAsAsked);
@@ -192,6 +193,32 @@ TEST_F(AdminListenerTest, MetricsCountExactlyTheRequestsSent) {
     now_open = open();
   }
   EXPECT_EQ(now_open, 0);
+}
+
+// A header sent a byte at a time is never silent, but never whole: the header deadline drops
+// it, and /metrics counts the drop under that rule alone.
+TEST_F(AdminListenerTest, CountsAHeaderTrickledPastItsDeadline) {
+  namespace net = boost::asio;
+  const auto dropped = [&](const char* rule) {
+    return PrometheusReader(Admin("GET", "/metrics").body)
+        .Value("veltra_connections_dropped_total", std::string("listener=\"1\",rule=\"") + rule + "\"");
+  };
+  net::io_context io;
+  net::ip::tcp::socket slow(io);
+  slow.connect({net::ip::make_address("127.0.0.1"), host->ListenerPort(1)});
+  net::write(slow, net::buffer(std::string("GET / HTTP/1.1\r\nX-Slow: ")));
+  boost::system::error_code ec;
+  // A byte every 100 ms, for at most 10 s: far less than the read timeout between bytes.
+  for (int i = 0; i < 100 && !ec && dropped("header_deadline") == 0; ++i) {
+    std::this_thread::sleep_for(100ms);
+    net::write(slow, net::buffer("a", 1), ec);
+  }
+  EXPECT_EQ(dropped("header_deadline"), 1);
+  EXPECT_EQ(dropped("silence"), 0);
+  EXPECT_EQ(dropped("cap"), 0);
+  char byte;
+  slow.read_some(net::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec) << "the connection is still open";
 }
 
 TEST_F(AdminListenerTest, RefusesOtherMethodsAndPaths) {

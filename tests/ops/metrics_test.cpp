@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "http/connection_table.h"
 #include "tests/ops/prometheus_reader.h"
 
 namespace veltra::ops {
@@ -46,9 +47,10 @@ TEST(PrometheusText, SaysWhatWasCounted) {
   Count(one.bytes_in, 1234);
   Count(one.bytes_out, 5678);
   one.connections_open = 3;
-  Count(one.dropped_silence, 2);
-  Count(one.dropped_header_deadline, 4);
-  Count(one.dropped_cap, 5);
+  using Reason = ConnectionTable::DropReason;
+  Count(one.dropped[static_cast<int>(Reason::kSilence)], 2);
+  Count(one.dropped[static_cast<int>(Reason::kHeaderDeadline)], 4);
+  Count(one.dropped[static_cast<int>(Reason::kCrowded)], 5);
   m.listeners[6].CountAnswer(500, microseconds(1500));
   Count(m.database.calls, 7);
   Count(m.database.failures, 2);

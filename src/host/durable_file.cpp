@@ -1,17 +1,18 @@
-#include "files/durable_file.h"
+#include "host/durable_file.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <mutex>
+#include <cstdint>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,16 +22,16 @@ namespace veltra {
 
 namespace {
 
-std::mutex fault_mutex;
-std::function<void(std::uint64_t)> write_fault;
+// A temporary name: a dot, the destination's name, this mark and the writer's unique number
+// in this many lower-case hexadecimal digits.
+constexpr std::u8string_view kPartMark = u8".part-";
+constexpr std::size_t kUniqueDigits = 16;
 
-void CheckFault(std::uint64_t written) {
-  std::function<void(std::uint64_t)> fault;
-  {
-    std::lock_guard lock(fault_mutex);
-    fault = write_fault;
-  }
-  if (fault) fault(written);
+// The test seam's mark: every write fails once this many bytes have been written.
+std::atomic<std::uint64_t> fault_after{UINT64_MAX};
+
+[[noreturn]] void ThrowInjectedFault() {
+  throw std::system_error(EIO, std::generic_category(), "write");
 }
 
 std::uint64_t NextUnique() {
@@ -75,6 +76,18 @@ class TemporaryFile {
       std::error_code ignored;
       std::filesystem::remove(path_, ignored);
     }
+  }
+
+  // The permission bits of the file this one will replace, when there is one.
+  void KeepPermissionsOf(const std::filesystem::path& destination) {
+#ifndef _WIN32
+    struct stat existing {};
+    if (::stat(destination.c_str(), &existing) != 0) return;
+    // A failure leaves the bits a new file gets, which is what a first write gives too.
+    (void)::fchmod(fd_, existing.st_mode & 07777);
+#else
+    (void)destination;
+#endif
   }
 
   void Write(std::string_view bytes) {
@@ -173,33 +186,73 @@ void FlushFolder(const std::filesystem::path& folder) {
 
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& destination,
                                        std::uint64_t unique) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string suffix = ".part-";
-  for (int shift = 60; shift >= 0; shift -= 4) suffix += kHex[(unique >> shift) & 0xF];
-  std::filesystem::path name = destination.filename();
-  std::filesystem::path temporary = destination.parent_path();
-  temporary /= std::filesystem::path(u8".") += name;
-  temporary += suffix;
-  return temporary;
+  static constexpr char8_t kHex[] = u8"0123456789abcdef";
+  std::u8string name = u8".";
+  name += destination.filename().u8string();
+  name += kPartMark;
+  for (int shift = 4 * (static_cast<int>(kUniqueDigits) - 1); shift >= 0; shift -= 4) {
+    name += kHex[(unique >> shift) & 0xF];
+  }
+  return destination.parent_path() / name;
+}
+
+bool IsTemporaryName(const std::filesystem::path& name) {
+  const std::u8string n = name.u8string();
+  if (n.size() < 2 + kPartMark.size() + kUniqueDigits || n.front() != u8'.') return false;
+  if (n.compare(n.size() - kUniqueDigits - kPartMark.size(), kPartMark.size(), kPartMark) != 0) {
+    return false;
+  }
+  return std::all_of(n.end() - kUniqueDigits, n.end(), [](char8_t c) {
+    return (c >= u8'0' && c <= u8'9') || (c >= u8'a' && c <= u8'f');
+  });
+}
+
+bool IsTemporaryNameOf(const std::filesystem::path& name,
+                       const std::filesystem::path& destination_name) {
+  const std::u8string n = name.u8string();
+  const std::u8string d = destination_name.filename().u8string();
+  return !d.empty() && n.size() == 1 + d.size() + kPartMark.size() + kUniqueDigits &&
+         n.compare(1, d.size(), d) == 0 && IsTemporaryName(name);
+}
+
+std::size_t RemoveLeftovers(const std::filesystem::path& folder,
+                            const std::function<bool(const std::filesystem::path& name)>& is_leftover,
+                            std::filesystem::file_time_type before) {
+  namespace fs = std::filesystem;
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_leftover(it->path().filename())) continue;
+    std::error_code file_ec;
+    if (it->symlink_status(file_ec).type() != fs::file_type::regular) continue;
+    const auto written = it->last_write_time(file_ec);
+    if (file_ec || written >= before) continue;
+    if (fs::remove(it->path(), file_ec)) ++removed;
+  }
+  return removed;
 }
 
 void ReplaceFileWhole(const std::filesystem::path& destination, const ContentProducer& produce) {
   TemporaryFile temporary(TemporaryNameFor(destination, NextUnique()));
+  temporary.KeepPermissionsOf(destination);
+  const std::uint64_t fail_at = fault_after.load();
   std::uint64_t written = 0;
   produce([&](std::string_view piece) {
-    CheckFault(written);
+    if (piece.size() > fail_at - written) {  // the piece crosses the test's mark
+      temporary.Write(piece.substr(0, static_cast<std::size_t>(fail_at - written)));
+      ThrowInjectedFault();
+    }
     temporary.Write(piece);
     written += piece.size();
   });
-  CheckFault(written);
+  if (written >= fail_at) ThrowInjectedFault();
   temporary.FlushAndClose();
   temporary.RenameOver(destination);
   FlushFolder(destination.parent_path());
 }
 
-void SetWriteFaultForTesting(std::function<void(std::uint64_t written)> fault) {
-  std::lock_guard lock(fault_mutex);
-  write_fault = std::move(fault);
+void SetWriteFaultForTesting(std::optional<std::uint64_t> after) {
+  fault_after = after.value_or(UINT64_MAX);
 }
 
 }  // namespace veltra
