@@ -1,8 +1,9 @@
 // Where the daemon's console writes its lines: standard output, or, in service mode, the
 // file service_output.txt, which rolls over so that months of "Log Service" lines take a
-// bounded space: once the next write would take it past its limit (10 MiB) it becomes
-// service_output.1.txt, the older ones move up to .2 .. .5, the oldest goes, and a new file
-// begins: at most 60 MiB in all.
+// bounded space: once the next write would take it past its limit (10 MiB) its lines go to
+// service_output.1.txt, the older ones move up to .2 .. .5, the oldest's are dropped, and
+// the file begins again empty: at most 60 MiB in all. The lines are copied, not the files
+// renamed, so that the service needs no right to add files to its folder.
 #pragma once
 
 #include <cstdint>

@@ -41,6 +41,26 @@ TEST(RollingFile, RollsOverAtItsLimitKeepingTheNewestOlderFiles) {
   EXPECT_EQ(files, 4u);
 }
 
+// The package makes the five older files with the service's rights in a folder the service
+// may not add files to: rolling over rewrites the same files, never replaces them by new ones
+// (a second name of each file, made before, sees the new lines).
+TEST(RollingFile, RewritesItsFilesInPlace) {
+  TempFolder dir;
+  const auto path = dir.path() / "service_output.txt";
+  RollingFile out(path, 100, 2);
+  for (int n : {1, 2}) testing::WriteFile(out.OlderFile(n), "");
+  const std::filesystem::path files[] = {path, out.OlderFile(1), out.OlderFile(2)};
+  for (int i = 0; i < 3; ++i) {
+    std::filesystem::create_hard_link(files[i], dir.path() / ("same." + std::to_string(i)));
+  }
+  for (char c : std::string("abcd")) out.Write(Line(c, 60));
+  const std::string kExpected[] = {Line('d', 60), Line('c', 60), Line('b', 60)};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ReadFile(files[i]), kExpected[i]) << files[i];
+    EXPECT_EQ(ReadFile(dir.path() / ("same." + std::to_string(i))), kExpected[i]) << files[i];
+  }
+}
+
 TEST(RollingFile, GoesOnWithAFileLeftByAnEarlierRun) {
   TempFolder dir;
   const auto path = dir.path() / "service_output.txt";
