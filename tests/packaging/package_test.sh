@@ -151,10 +151,8 @@ config="$(wine reg query 'HKLM\System\CurrentControlSet\Services\VeltraWebServic
 grep -q 'Start REG_DWORD 0x2' <<<"$config" || fail "service not started automatically: $config"
 grep -q 'ObjectName REG_SZ NT SERVICE\\VeltraWebService' <<<"$config" \
   || fail "service not under its own account: $config"
-event_source() {
-  wine reg query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\VeltraWebService' \
-    </dev/null 2>/dev/null | tr -s ' ' || true
-}
+event_source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\VeltraWebService'
+event_source() { wine reg query "$event_source_key" </dev/null 2>/dev/null | tr -s ' ' || true; }
 grep -qiF 'EventMessageFile REG_EXPAND_SZ C:\Program Files\Veltra Web Service\veltra-web-serviced.exe' \
   <<<"$(event_source)" || fail "Event Log source not registered with the daemon: $(event_source)"
 wait_for_port $((base_port + 7)) || fail "the service does not listen"
@@ -176,7 +174,8 @@ msi /x "$(winepath -w "$tmp/v3.msi")"
   || fail "executables left behind"
 [ -z "$(shortcuts)" ] || fail "shortcut left behind"
 [ -z "$(service_state)" ] || fail "service still registered: $(service_state)"
-[ -z "$(event_source)" ] || fail "Event Log source still registered: $(event_source)"
+! wine reg query "$event_source_key" </dev/null >/dev/null 2>&1 \
+  || fail "Event Log source still registered: $(event_source)"
 (exec 3<>"/dev/tcp/127.0.0.1/$((base_port + 7))") 2>/dev/null && fail "the removed service still answers"
 check_kept "the uninstall"
 echo "package test passed"
