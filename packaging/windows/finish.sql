@@ -20,6 +20,11 @@ UPDATE `Component` SET `Condition` = 'INSTALLSERVICE="1" OR (SERVICEIMAGE AND NO
 -- overwritten once there (128).
 UPDATE `Component` SET `Attributes` = 400 WHERE `Component` = 'Configuration'
 UPDATE `Component` SET `Attributes` = 400 WHERE `Component` = 'ServiceOutput'
+UPDATE `Component` SET `Attributes` = 400 WHERE `Component` = 'ServiceOutput1'
+UPDATE `Component` SET `Attributes` = 400 WHERE `Component` = 'ServiceOutput2'
+UPDATE `Component` SET `Attributes` = 400 WHERE `Component` = 'ServiceOutput3'
+UPDATE `Component` SET `Attributes` = 400 WHERE `Component` = 'ServiceOutput4'
+UPDATE `Component` SET `Attributes` = 400 WHERE `Component` = 'ServiceOutput5'
 UPDATE `Component` SET `Attributes` = 272 WHERE `Component` = 'CertificateFolder'
 UPDATE `Component` SET `Attributes` = 272 WHERE `Component` = 'FilesFolder'
 UPDATE `Component` SET `Attributes` = 272 WHERE `Component` = 'AppTempFolder'
@@ -27,8 +32,9 @@ UPDATE `Component` SET `Attributes` = 272 WHERE `Component` = 'GeometryFolder'
 -- Rights (Windows Installer 5). The executables keep the rights of Program Files: everyone
 -- reads, administrators change. Users (the operator) change the configuration, the window's
 -- geometry and stored files; the service's own account reads the configuration and the
--- certificate, and writes only stored files and its output. Full control: system and
--- administrators. 0x1301bf is "modify", 0x1200a9 "read and execute".
+-- certificate, and writes only stored files and its output (service_output.txt and its five
+-- older files, which it rolls over by copying: it may not add files to the program's folder).
+-- Full control: system and administrators. 0x1301bf is "modify", 0x1200a9 "read and execute".
 CREATE TABLE `MsiLockPermissionsEx` (`MsiLockPermissionsEx` CHAR(72) NOT NULL, `LockObject` CHAR(72) NOT NULL, `Table` CHAR(32) NOT NULL, `SDDLText` LONGCHAR NOT NULL, `Condition` CHAR(255) PRIMARY KEY `MsiLockPermissionsEx`)
 INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('ConfigRights', 'ConfigFolder', 'CreateFolder', 'D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)(A;OICI;0x1200a9;;;@SERVICE_SID@)')
 INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('TempRights', 'AppTempFolder', 'CreateFolder', 'D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)')
@@ -36,3 +42,8 @@ INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table
 INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('FilesRights', 'FilesFolder', 'CreateFolder', 'D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)(A;OICI;0x1301bf;;;@SERVICE_SID@)')
 INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('CertificateRights', 'CertificateFolder', 'CreateFolder', 'D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;@SERVICE_SID@)')
 INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('OutputRights', 'ServiceOutput', 'File', 'D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)(A;;0x1301bf;;;@SERVICE_SID@)')
+INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('OutputRights1', 'ServiceOutput1', 'File', 'D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)(A;;0x1301bf;;;@SERVICE_SID@)')
+INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('OutputRights2', 'ServiceOutput2', 'File', 'D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)(A;;0x1301bf;;;@SERVICE_SID@)')
+INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('OutputRights3', 'ServiceOutput3', 'File', 'D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)(A;;0x1301bf;;;@SERVICE_SID@)')
+INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('OutputRights4', 'ServiceOutput4', 'File', 'D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)(A;;0x1301bf;;;@SERVICE_SID@)')
+INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) VALUES ('OutputRights5', 'ServiceOutput5', 'File', 'D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)(A;;0x1301bf;;;@SERVICE_SID@)')

@@ -2,7 +2,8 @@
 // window, then Start at once; the daily restart; SIGTERM / SIGINT (on Windows also Ctrl-C,
 // Ctrl-Break, closing the console, log-off and shut-down) stop it cleanly. On Windows it also
 // runs as a service: --install-service, --uninstall-service, and --service when the service
-// manager starts it. --check-database checks the procedures the service calls, without serving.
+// manager starts it; as a service it writes its start, its stop and its message boxes to the
+// Event Log. --check-database checks the procedures the service calls, without serving.
 // --make-certificate [name ...] makes a self-signed certificate in MySSL\ for a first trial.
 #include <atomic>
 #include <chrono>
@@ -15,8 +16,11 @@
 #include "app/check_database.h"
 #include "app/make_certificate.h"
 #include "app/listener_wiring.h"
+#include "host/event_log.h"
 #include "host/ini_file.h"
+#include "host/output_file.h"
 #include "host/platform.h"
+#include "host/service_events.h"
 #include "host/service_host.h"
 #include "host/startup.h"
 #include "host/stdout_console.h"
@@ -37,12 +41,29 @@ class StdoutView : public HostView {
   StdoutConsole& console_;
 };
 
-int Run(std::FILE* out) {
+// What runs, for the Event Log's start entry.
+std::string RunningDetail(const StartupResult& startup, const TServiceSettings& settings,
+                          std::uint16_t admin_port) {
+  std::string text;
+  for (int n = 1; n <= kListenerCount; ++n) {
+    if (startup.bound_ports[n - 1] <= 0) continue;
+    if (!text.empty()) text += ", ";
+    text += "listener " + std::to_string(n) + " on port " + std::to_string(startup.bound_ports[n - 1]);
+  }
+  if (admin_port) {
+    text += "; monitoring on " + settings.Admin_Address + ":" + std::to_string(admin_port);
+  }
+  return text;
+}
+
+// `events`: the Event Log's entries, in service mode only.
+int Run(OutputSink& out, ServiceEvents* events) {
   InstallStopSignalHandlers();
   RaiseOpenFileLimit();
   const std::string exe_folder = ExecutableFolder();
   SystemClock clock;
   StdoutConsole console(ConnectionLogPath(exe_folder), out);
+  if (events) console.AlsoShowMessagesTo([events](std::string_view text) { events->Message(text); });
   console.LoadSwitches(IniFile(PathFromUtf8(exe_folder + HostRelativePath("config\\web_service_config.ini"))),
                        false);
 
@@ -60,6 +81,7 @@ int Run(std::FILE* out) {
   std::atomic<bool> must_end{false};
   host.OnEndProcess([&must_end] { must_end = true; });
   if (host.StartStop() != ActionResult::kStarted) return 1;
+  if (events) events->Started(RunningDetail(startup, settings, parts.AdminPort()));
 
   int last_second = clock.Now().second;
   while (!StopSignalReceived() && !must_end) {
@@ -78,21 +100,41 @@ int Run(std::FILE* out) {
 }  // namespace veltra
 
 namespace {
-int RunCatching(std::FILE* out) {
+int RunFromConsole() {
+  veltra::StreamOutput out(stdout);
   try {
-    return veltra::Run(out);
+    return veltra::Run(out, nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
 }
+
+// Under the service manager: what the daemon prints goes to the service's output file, and
+// its start, stop and message boxes also to the Event Log.
+int RunAsWindowsService(veltra::OutputSink& out) {
+  veltra::WindowsEventLog log;
+  veltra::ServiceEvents events(log, [&out](std::string_view text) {
+    out.Write("EventLog\tnot written: " + std::string(text.substr(0, text.find_first_of("\r\n"))) + "\n");
+  });
+  int code = 1;
+  try {
+    code = veltra::Run(out, &events);
+  } catch (const std::exception& e) {
+    out.Write(std::string(e.what()) + "\n");
+    events.Message(e.what());
+  }
+  events.Stopped(code);
+  return code;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view option = argc > 1 ? argv[1] : "";
-  if (option == "--install-service") return veltra::InstallService();
-  if (option == "--uninstall-service") return veltra::UninstallService();
-  if (option == "--service") return veltra::RunAsService(RunCatching);
+  // Both steps run; the exit code is 0 only when both succeeded.
+  if (option == "--install-service") return veltra::InstallService() | veltra::InstallEventSource();
+  if (option == "--uninstall-service") return veltra::UninstallService() | veltra::UninstallEventSource();
+  if (option == "--service") return veltra::RunAsService(RunAsWindowsService);
   if (option == "--check-database") {
     return veltra::RunCheckDatabase(veltra::ExecutableFolder(), std::cout);
   }
@@ -100,5 +142,5 @@ int main(int argc, char** argv) {
     return veltra::RunMakeCertificate(veltra::ExecutableFolder(),
                                       std::vector<std::string>(argv + 2, argv + argc), std::cout);
   }
-  return RunCatching(stdout);
+  return RunFromConsole();
 }

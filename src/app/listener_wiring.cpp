@@ -12,6 +12,8 @@
 #include "files/upload_listener.h"
 #include "host/platform.h"
 #include "base/utf8_path.h"
+#include "ops/build_version.h"
+#include "ops/database_probe.h"
 
 namespace veltra {
 
@@ -20,7 +22,8 @@ db::StoredProcGateway& ServiceParts::Gateway() {
     db::ConnectionSettings connection = ConnectionSettingsOf(settings_);
     connection.log_service = [this](const std::string& line) { LogService(console_, clock_, " " + line); };
     database_ = db::MakeOdbcDatabase(connection);
-    gateway_ = std::make_unique<db::StoredProcGateway>(*database_, response_boxes_,
+    counted_database_ = std::make_unique<ops::CountingDatabase>(*database_, metrics_.database);
+    gateway_ = std::make_unique<db::StoredProcGateway>(*counted_database_, response_boxes_,
                                                        settings_.Ansi_Code_Page);
   }
   return *gateway_;
@@ -43,6 +46,23 @@ TaminClient& ServiceParts::Tamin() {
     tamin_ = std::make_unique<TaminClient>(Gateway(), console_, clock_, *http_);
   }
   return *tamin_;
+}
+
+void ServiceParts::StartAdmin(const std::array<int, 7>& ports) {
+  if (settings_.Admin_Port == 0 || admin_) return;
+  constexpr unsigned kProbeTimeoutSeconds = 2;
+  Gateway();  // made now, so that the database the page asks for its pool never changes
+  probe_ = std::make_unique<ops::DatabaseProbe>(
+      ops::SelectOneQuery(ConnectionSettingsOf(settings_), kProbeTimeoutSeconds),
+      std::chrono::seconds(1), std::chrono::seconds(kProbeTimeoutSeconds));
+  admin_pages_ = std::make_unique<ops::AdminPages>(
+      metrics_, ports, *probe_, [this] { return database_->Sessions(); }, ops::BuildVersion());
+  admin_ = std::make_unique<ops::AdminListener>(
+      settings_.Admin_Address, settings_.Admin_Port,
+      [this](const std::string& method, const std::string& target) {
+        return admin_pages_->Answer(method, target);
+      },
+      [this](const std::string& message) { console_.ShowMessage(message); });
 }
 
 db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& s) {
@@ -127,6 +147,9 @@ AssembledService AssembleService(const std::string& exe_folder, ServiceParts& pa
       parts.settings(), parts.console(), parts.clock(),
       [&parts] { return parts.Gateway().ServerDate(); }, view);
   parts.port_control = service.host.get();
+  for (int n = 1; n <= kListenerCount; ++n) {
+    service.host->SetCounters(n, parts.metrics().listeners[n - 1]);
+  }
   if (service.startup.outcome == StartupOutcome::kComplete) {
     const auto handlers = MakeListenerHandlers(parts);
     for (int n = 1; n <= kListenerCount; ++n) {
@@ -136,6 +159,7 @@ AssembledService AssembleService(const std::string& exe_folder, ServiceParts& pa
     service.host->Bind(service.startup.bound_ports);
     parts.StartLeftoverSweep(process_start);
   }
+  parts.StartAdmin(service.startup.bound_ports);
   return service;
 }
 

@@ -21,6 +21,9 @@
 #include "host/settings.h"
 #include "host/startup.h"
 #include "http/http.h"
+#include "ops/admin_listener.h"
+#include "ops/counting_database.h"
+#include "ops/metrics.h"
 
 namespace veltra {
 
@@ -47,15 +50,28 @@ class ServiceParts {
   // while to walk; nothing waits for it, and it stops early when the process ends.
   void StartLeftoverSweep(std::filesystem::file_time_type process_start);
 
+  // What the service counts for monitoring, from the start of the process to its end.
+  ops::Metrics& metrics() { return metrics_; }
+  // When [config] names an Admin_Port: the monitoring listener (/health, /metrics), serving
+  // until these parts end, whatever Start and Stop do. `ports` are the listeners' bindings
+  // from start-up (a listener with one should run). Once; after start-up.
+  void StartAdmin(const std::array<int, 7>& ports);
+  std::uint16_t AdminPort() const { return admin_ ? admin_->LocalPort() : 0; }  // 0: none bound
+
  private:
   TServiceSettings& settings_;
   Console& console_;
   const Clock& clock_;
   ConsoleResponseBoxes response_boxes_{console_};
+  ops::Metrics metrics_;  // before everything that counts into it
   std::unique_ptr<db::Database> database_;
+  std::unique_ptr<ops::CountingDatabase> counted_database_;  // database_ with its calls counted
   std::unique_ptr<db::StoredProcGateway> gateway_;
   std::unique_ptr<CurlHttpClient> http_;
   std::unique_ptr<TaminClient> tamin_;
+  std::unique_ptr<ops::DatabaseProbe> probe_;
+  std::unique_ptr<ops::AdminPages> admin_pages_;
+  std::unique_ptr<ops::AdminListener> admin_;  // stops before what it reads goes
   std::jthread leftover_sweep_;  // last: stopped and joined before the rest goes
 };
 
@@ -72,8 +88,9 @@ struct AssembledService {
 // Start-up from the configuration file under `exe_folder` (the e-prescription client's
 // loaders included), then, unless it ended the process, the listener set over `parts`: its
 // Start asks the database for its date, listener 5 stops and starts listener 1 through it,
-// and, once start-up has completed, every listener has its handler and the binding start-up
-// made. `view` may be null.
+// every listener counts into parts.metrics(), and, once start-up has completed, every
+// listener has its handler and the binding start-up made. Then the monitoring listener, when
+// one is configured. `view` may be null.
 AssembledService AssembleService(const std::string& exe_folder, ServiceParts& parts,
                                  HostView* view);
 

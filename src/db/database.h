@@ -4,6 +4,7 @@
 // tests use FakeDatabase (tests/support).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +86,12 @@ class ProcedureCatalog {
   virtual ProcedureShape Describe(const std::string& procedure) = 0;
 };
 
+// Pooled sessions at one moment: out with a call, and waiting in the pool.
+struct PoolCounts {
+  std::uint64_t in_use = 0;
+  std::uint64_t idle = 0;
+};
+
 // Errors are exceptions (std::runtime_error, DatabaseError from the driver) carrying the
 // message text.
 class Database {
@@ -96,6 +103,8 @@ class Database {
   virtual std::unique_ptr<ProcedureCatalog> OpenCatalog() {
     throw std::runtime_error("Describing procedures is not supported here");
   }
+  // The pool's sessions now (none where there is no pool). Safe from any thread.
+  virtual PoolCounts Sessions() const { return {}; }
 };
 
 }  // namespace veltra::db

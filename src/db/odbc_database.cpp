@@ -147,6 +147,8 @@ class OdbcDatabase : public Database {
     return std::make_unique<OdbcCatalog>(pool_, pool_.Take());
   }
 
+  PoolCounts Sessions() const override { return pool_.Counts(); }
+
  private:
   enum class Stage { kConnecting, kPreparing, kExecuting };
   struct Progress {

@@ -119,6 +119,11 @@ void SessionPool::DropIdle() {
   }
 }
 
+PoolCounts SessionPool::Counts() const {
+  std::lock_guard lock(pool_mutex_);
+  return {in_use_, idle_.size()};
+}
+
 Session SessionPool::ConnectPooled() {
   try {
     return Connect(true);
@@ -142,6 +147,9 @@ Session SessionPool::Connect(bool pooled) {
       }
     }
     driver = driver_;
+  }
+  if (settings_.login_timeout_seconds > 0) {
+    s.connection->TrySetAttribute(SQL_ATTR_LOGIN_TIMEOUT, settings_.login_timeout_seconds);
   }
   s.connection->Connect(BuildConnectionString(driver, settings_));
   s.dialect = DialectFromDbmsName(s.connection->InfoText(SQL_DBMS_NAME));

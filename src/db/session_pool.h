@@ -57,6 +57,8 @@ class SessionPool {
   void GiveBack(Session session);
   // Closes every idle session (they went with a server that was lost).
   void DropIdle();
+  // Pooled sessions out with a call and idle, now.
+  PoolCounts Counts() const;
 
  private:
   using SteadyClock = std::chrono::steady_clock;
@@ -73,7 +75,7 @@ class SessionPool {
   OdbcEnvironment env_;
   std::string driver_;  // resolved on the first connection
   // Declared after the environment: sessions are closed before it is freed.
-  std::mutex pool_mutex_;  // guards idle_, in_use_ and closing_
+  mutable std::mutex pool_mutex_;  // guards idle_, in_use_ and closing_
   std::condition_variable pool_changed_;  // a session was given back or released
   // The janitor waits on a condition of its own: a session given back must wake a caller
   // waiting for one, never the janitor in its place.

@@ -79,6 +79,10 @@ void ServiceHost::SetHandler(int listener, Handler handler) {
   listeners_.at(listener - 1)->SetHandler(std::move(handler));
 }
 
+void ServiceHost::SetCounters(int listener, ListenerCounters& counters) {
+  listeners_.at(listener - 1)->SetCounters(counters);
+}
+
 void ServiceHost::Bind(const std::array<int, kListenerCount>& ports) {
   bound_ = ports;
   bound_done_ = true;

@@ -66,6 +66,9 @@ class ServiceHost : public PortControl {
   // Handlers by listener number 1..7 (before the first Start). Listeners without one give
   // the default answer.
   void SetHandler(int listener, Handler handler);
+  // Where listener 1..7 counts for monitoring (before the first Start); `counters` outlives
+  // the listener set.
+  void SetCounters(int listener, ListenerCounters& counters);
   // The bindings made by start-up; without them Start refuses to start anything.
   void Bind(const std::array<int, kListenerCount>& ports);
   // Called when the process must end (a certificate file went missing).

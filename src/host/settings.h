@@ -40,6 +40,8 @@ struct TServiceSettings {
   std::uint32_t Proc_Cache_Seconds = 60;           // procedure parameter lists kept; 0: not kept
   std::string DataBase_Encrypt;                    // "", "yes", "no", "strict" (SQL Server)
   bool DataBase_Trust_Server_Certificate = false;  // accept an unverifiable server certificate
+  std::uint16_t Admin_Port = 0;                    // the monitoring listener; 0: none
+  std::string Admin_Address = "127.0.0.1";         // the address it listens on
 };
 
 }  // namespace veltra

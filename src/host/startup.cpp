@@ -5,6 +5,8 @@
 #include <fstream>
 #include <limits>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "host/durable_file.h"
 #include "host/platform.h"
 #include "base/text.h"
@@ -163,6 +165,16 @@ void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
   }
   const std::string trust = AsciiLower(Trim(key("DataBase_Trust_Server_Certificate")));
   s.DataBase_Trust_Server_Certificate = trust == "yes" || (trust != "no" && !trust.empty() && StrToBool(trust));
+  s.Admin_Port = OptionalNumber<std::uint16_t>(ini, "Admin_Port", s.Admin_Port, 0, 65535);
+  const std::string admin_address = Trim(key("Admin_Address"));
+  if (!admin_address.empty()) {
+    boost::system::error_code not_an_address;
+    boost::asio::ip::make_address(admin_address, not_an_address);
+    if (not_an_address) {
+      throw ConversionError("'" + key("Admin_Address") + "' is not a valid Admin_Address (an IP address)");
+    }
+    s.Admin_Address = admin_address;
+  }
 }
 
 StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Console& console,

@@ -71,7 +71,10 @@ void AppendLineToFile(const std::string& path, std::string_view line) {
 }
 
 StdoutConsole::StdoutConsole(std::string connection_log, std::FILE* out)
-    : connection_log_(std::move(connection_log)), out_(out) {}
+    : connection_log_(std::move(connection_log)), stream_(out), out_(stream_) {}
+
+StdoutConsole::StdoutConsole(std::string connection_log, OutputSink& out)
+    : connection_log_(std::move(connection_log)), stream_(stdout), out_(out) {}
 
 void StdoutConsole::LoadSwitches(const IniFile& ini, bool auto_start) {
   const std::pair<const char*, Switch> keys[] = {
@@ -104,8 +107,7 @@ void StdoutConsole::Write(std::string_view prefix, std::string_view text) {
     out += '\n';
   }
   std::lock_guard lock(mutex_);
-  std::fwrite(out.data(), 1, out.size(), out_);
-  std::fflush(out_);
+  out_.Write(out);
 }
 
 void StdoutConsole::Append(Memo m, std::string_view line) { Write(MemoName(m), line); }
@@ -119,6 +121,7 @@ void StdoutConsole::ShowMessage(std::string_view text) {
     else flat += c;
   }
   Write("MessageBox", flat);
+  if (also_) also_(text);
 }
 
 void StdoutConsole::AppendConnectionLog(std::string_view line) {

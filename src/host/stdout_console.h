@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "host/console.h"
 #include "host/ini_file.h"
+#include "host/output_file.h"
 
 namespace veltra {
 
@@ -26,6 +28,11 @@ class StdoutConsole : public Console {
  public:
   // `out` defaults to standard output; `connection_log` is the connection log's path.
   StdoutConsole(std::string connection_log, std::FILE* out = stdout);
+  // Writes to `out` instead (the service's output file), which outlives the console.
+  StdoutConsole(std::string connection_log, OutputSink& out);
+  // Every message box is also handed to `also` (the Windows Event Log in service mode).
+  // Before the console is in use.
+  void AlsoShowMessagesTo(std::function<void(std::string_view text)> also) { also_ = std::move(also); }
 
   // Log_Service, Log_Command, Log_Connect, Show_Request, Show_Response from [console]
   // (boolean texts; absent or unrecognised is off), and Auto Start.
@@ -44,8 +51,10 @@ class StdoutConsole : public Console {
  private:
 
   const std::string connection_log_;
-  std::FILE* const out_;
-  mutable std::mutex mutex_;  // guards on_ and every write to out_
+  StreamOutput stream_;
+  OutputSink& out_;
+  std::function<void(std::string_view)> also_;
+  mutable std::mutex mutex_;  // guards on_ and the order of the writes to out_
   std::set<Switch> on_;
 };
 

@@ -30,7 +30,7 @@ int Fail(const char* what) {
   return 1;
 }
 
-int (*g_run)(std::FILE*) = nullptr;
+int (*g_run)(OutputSink&) = nullptr;
 int g_exit_code = 0;
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
 
@@ -67,10 +67,11 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   if (!g_status_handle) return;
   const std::filesystem::path home = PathFromUtf8(ExecutableFolder());
   SetCurrentDirectoryW(home.c_str());
-  std::FILE* out = _wfopen((home / L"service_output.txt").c_str(), L"a");
-  SetState(SERVICE_RUNNING);
-  g_exit_code = g_run(out ? out : stdout);
-  if (out) std::fclose(out);
+  {
+    RollingFile out(home / L"service_output.txt");
+    SetState(SERVICE_RUNNING);
+    g_exit_code = g_run(out);
+  }
   SetState(SERVICE_STOPPED, g_exit_code);
 }
 
@@ -180,7 +181,7 @@ int UninstallService() {
   return 0;
 }
 
-int RunAsService(int (*run)(std::FILE*)) {
+int RunAsService(int (*run)(OutputSink&)) {
   g_run = run;
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(kServiceName), ServiceMain},
                                   {nullptr, nullptr}};
@@ -199,7 +200,7 @@ int NeedsWindows() {
 
 int InstallService() { return NeedsWindows(); }
 int UninstallService() { return NeedsWindows(); }
-int RunAsService(int (*)(std::FILE*)) { return NeedsWindows(); }
+int RunAsService(int (*)(OutputSink&)) { return NeedsWindows(); }
 
 #endif
 

@@ -3,7 +3,7 @@
 // Windows and fails.
 #pragma once
 
-#include <cstdio>
+#include "host/output_file.h"
 
 namespace veltra {
 
@@ -18,7 +18,7 @@ int UninstallService();
 // returns once StopSignalReceived() turns true) and takes its result as the exit code. The
 // manager's stop and shut-down set the stop flag. The working folder is the executable's,
 // and `run` writes what the daemon would print to "service_output.txt" beside it (a service
-// has no standard output).
-int RunAsService(int (*run)(std::FILE* out));
+// has no standard output), which rolls over at 10 MiB (host/output_file.h).
+int RunAsService(int (*run)(OutputSink& out));
 
 }  // namespace veltra

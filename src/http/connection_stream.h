@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "http/listener_counters.h"
 #include "http/listener_io.h"
 
 namespace veltra {
@@ -24,6 +25,7 @@ StreamTransfers& ConnectionStreamTransfers();
 class ActivityPolicy {
  public:
   ConnectionWatch* watch = nullptr;
+  ListenerCounters* counters = nullptr;  // bytes in and out
 
  private:
   // Windows completes a send only once all of its bytes are gone, so a large answer is

@@ -11,6 +11,7 @@ StreamTransfers& ConnectionStreamTransfers() {
 
 void ActivityPolicy::transfer_read_bytes(std::size_t n) noexcept {
   if (n == 0) return;
+  if (counters) Count(counters->bytes_in, n);
   auto& counts = ConnectionStreamTransfers();
   counts.reads.fetch_add(1, std::memory_order_relaxed);
   counts.read_bytes.fetch_add(n, std::memory_order_relaxed);
@@ -19,6 +20,7 @@ void ActivityPolicy::transfer_read_bytes(std::size_t n) noexcept {
 
 void ActivityPolicy::transfer_write_bytes(std::size_t n) noexcept {
   if (n == 0) return;
+  if (counters) Count(counters->bytes_out, n);
   auto& counts = ConnectionStreamTransfers();
   counts.writes.fetch_add(1, std::memory_order_relaxed);
   counts.write_bytes.fetch_add(n, std::memory_order_relaxed);
@@ -82,7 +84,7 @@ void ConnectionTable::DropPastHeaderDeadline(SteadyClock::duration limit) {
 }
 
 void ConnectionTable::Drop(Iterator it, DropReason reason) {
-  ++dropped_[static_cast<std::size_t>(reason)];
+  Count((*dropped_)[static_cast<std::size_t>(reason)]);
   it->stream->close();  // the connection's own coroutine sees its operations fail and ends
   HeaderArrived(it);    // a closed connection has no deadline left
   Move(it, Phase::kClosed);

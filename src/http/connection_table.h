@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <list>
 
+#include "http/listener_counters.h"
+
 namespace veltra {
 
 class ConnectionStream;  // connection_stream.h
@@ -37,6 +39,14 @@ class ConnectionTable {
     std::list<Iterator>::iterator awaiting_header;
   };
 
+  ConnectionTable() = default;
+  ConnectionTable(const ConnectionTable&) = delete;
+  ConnectionTable& operator=(const ConnectionTable&) = delete;
+
+  // From now on drops are counted in `counts` (a listener's counters) instead of the table's
+  // own, so that monitoring sees them.
+  void CountDropsIn(DropCounts& counts) { dropped_ = &counts; }
+
   Iterator Add(ConnectionStream& stream);
   void Remove(Iterator it);
   void Touch(Iterator it);
@@ -52,9 +62,9 @@ class ConnectionTable {
   void DropSilent(std::chrono::steady_clock::duration limit);
   // Closes every connection whose header has not come whole within `limit` of its accept.
   void DropPastHeaderDeadline(std::chrono::steady_clock::duration limit);
-  // Connections dropped for `reason` since the table was made.
+  // Connections dropped for `reason`, as counted where CountDropsIn said.
   std::uint64_t Dropped(DropReason reason) const {
-    return dropped_[static_cast<std::size_t>(reason)];
+    return (*dropped_)[static_cast<std::size_t>(reason)].load(std::memory_order_relaxed);
   }
 
  private:
@@ -66,7 +76,8 @@ class ConnectionTable {
   // Connections still owing their header, in the order they were accepted (the order their
   // deadlines pass in).
   std::list<Iterator> arrivals_;
-  std::array<std::uint64_t, 3> dropped_{};
+  DropCounts own_dropped_{};
+  DropCounts* dropped_ = &own_dropped_;
 };
 
 // A connection's place in the table for as long as it lives.

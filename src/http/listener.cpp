@@ -174,6 +174,7 @@ void HttpListener::Impl::Stop() {
   shared.tls.reset();
   port = 0;
   active = false;
+  shared.counters->running = false;
 }
 
 HttpListener::HttpListener(int number, ListenerLog log, ListenerLimits limits)
@@ -191,6 +192,13 @@ void HttpListener::SetConnectionHook(ConnectionHook hook) {
   std::lock_guard control(impl_->control_mutex);
   if (impl_->active) throw std::logic_error("SetConnectionHook on an active listener");
   impl_->shared.hook = std::move(hook);
+}
+
+void HttpListener::SetCounters(ListenerCounters& counters) {
+  std::lock_guard control(impl_->control_mutex);
+  if (impl_->active) throw std::logic_error("SetCounters on an active listener");
+  impl_->shared.counters = &counters;
+  impl_->shared.connections.CountDropsIn(counters.dropped);
 }
 
 void HttpListener::Start(std::uint16_t port, const TlsFiles& files) {
@@ -217,6 +225,7 @@ void HttpListener::Start(std::uint16_t port, const TlsFiles& files) {
     }
   });
   l.active = true;
+  l.shared.counters->running = true;
 }
 
 void HttpListener::Stop() { impl_->Stop(); }

@@ -27,6 +27,8 @@ class HttpListener {
   void SetHandler(Handler handler);
   // Before Start. Without a hook connections go unreported.
   void SetConnectionHook(ConnectionHook hook);
+  // Before Start: where this listener counts for monitoring; `counters` outlives it.
+  void SetCounters(ListenerCounters& counters);
   // Loads the TLS files and opens the listening socket (port 0: any free port). No change
   // when already active. Throws with the operator's message when either fails.
   void Start(std::uint16_t port, const TlsFiles& tls);

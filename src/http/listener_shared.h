@@ -13,6 +13,7 @@
 
 #include "http/connection_table.h"
 #include "http/http.h"
+#include "http/listener_counters.h"
 #include "http/worker_pool.h"
 
 namespace boost::asio::ssl {
@@ -69,7 +70,9 @@ using ListenerLog = std::function<void(const std::string& line)>;
 // The state of one listener that its connections use: on the listener's event loop, except
 // where noted.
 struct ListenerShared {
-  explicit ListenerShared(const ListenerLimits& l) : limits(l), workers(l.max_connections) {}
+  explicit ListenerShared(const ListenerLimits& l) : limits(l), workers(l.max_connections) {
+    connections.CountDropsIn(own_counters.dropped);
+  }
 
   const ListenerLimits limits;
   Handler handler;      // set before Start, read by worker threads while active
@@ -78,6 +81,10 @@ struct ListenerShared {
   ConnectionTable connections;
   std::size_t serving = 0;  // whole requests from their handler to the end of the answer
   WorkerPool workers;       // any thread
+  // Where the connections and answers are counted: the listener's own until SetCounters
+  // names others (set before Start).
+  ListenerCounters own_counters;
+  ListenerCounters* counters = &own_counters;
 
   // Every worker and every place in the queue is taken.
   bool ServingIsFull() const { return serving >= 2ull * limits.max_connections; }

@@ -31,6 +31,17 @@ net::awaitable<bool> Refuse(AsyncStream& stream, int status, bool head, bool rea
   co_return read_whole;
 }
 
+// Counts one answered request by its status class and by the time from its header to the
+// end of its answer, however ServeOne ends (an answer broken off by the client included).
+struct AnswerTally {
+  ListenerCounters& counters;
+  const SteadyClock::time_point began = SteadyClock::now();
+  int status = 0;  // 0 until an answer is decided
+  ~AnswerTally() {
+    if (status) counters.CountAnswer(status, SteadyClock::now() - began);
+  }
+};
+
 class Session {
  public:
   Session(ListenerShared& shared, ConnectionWatch& watch, std::string peer,
@@ -58,14 +69,19 @@ net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
   if (read.gone) co_return true;  // nothing to answer to
   // From here the body, or the refusal, is timed by silence alone.
   watch_.HeaderArrived();
-  if (read.refusal) co_return co_await Refuse(stream, read.refusal, false, false);
+  AnswerTally tally{*shared_.counters};
+  auto refuse = [&](int status, bool head, bool read_whole) {
+    tally.status = status;
+    return Refuse(stream, status, head, read_whole);
+  };
+  if (read.refusal) co_return co_await refuse(read.refusal, false, false);
   // While every worker and every place in the queue is taken, the client gets its 503
   // without its body being taken in.
-  if (shared_.ServingIsFull()) co_return co_await Refuse(stream, 503, in.IsHead(), false);
+  if (shared_.ServingIsFull()) co_return co_await refuse(503, in.IsHead(), false);
   read = co_await in.ReadBody(stream);
   if (read.gone) co_return true;
-  if (read.refusal) co_return co_await Refuse(stream, read.refusal, false, false);
-  if (shared_.ServingIsFull()) co_return co_await Refuse(stream, 503, in.IsHead(), true);
+  if (read.refusal) co_return co_await refuse(read.refusal, false, false);
+  if (shared_.ServingIsFull()) co_return co_await refuse(503, in.IsHead(), true);
 
   ++shared_.serving;
   struct Served {
@@ -79,6 +95,7 @@ net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
   auto handle = [&] { Dispatch(req, res); };
   co_await RunOnWorker(shared_.workers, handle);
   watch_.Enter(ConnectionTable::Phase::kAnswering);
+  tally.status = res.status;
   co_await WriteResponse(stream, res, req.method == "HEAD");
   co_return true;
 }
@@ -118,6 +135,14 @@ net::awaitable<void> ServeConnection(ListenerShared& shared, tcp::socket socket)
   const std::uint16_t local_port = ec ? 0 : local.port();
   ConnectionStream tcp(std::move(socket));
   ConnectionWatch watch(shared.connections, tcp);
+  tcp.rate_policy().counters = shared.counters;
+  struct Open {
+    std::atomic<std::int64_t>& count;
+    explicit Open(std::atomic<std::int64_t>& c) : count(c) {
+      count.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~Open() { count.fetch_sub(1, std::memory_order_relaxed); }
+  } open(shared.counters->connections_open);
   const ConnectionHook& hook = shared.hook;
   // Asked at each event: the operator may change their mind meanwhile.
   if (hook.wanted && hook.wanted()) {

@@ -3,7 +3,9 @@
 # a front-end's session through all seven listeners (session_test.py). With a second
 # argument `windows`, the daemon is the Windows build, run under wine (scripts/wine-env): the
 # session ends with the console's Ctrl-C, which must stop it cleanly; then listener 1 serves
-# on port 443 with TLS; then the daemon runs as a Windows service under wine's service manager.
+# on port 443 with TLS; then the daemon runs as a Windows service under wine's service manager,
+# with its Event Log source registered and removed. Each time the monitoring listener (on the
+# base port) must report the service healthy and count the session's requests.
 set -euo pipefail
 build="$1"
 windows="${2:-}"
@@ -48,7 +50,20 @@ wait_for_port() {
   done
 }
 wait_for_port $((base_port + 1))
+# /health says ok, and /metrics has counted answers of `listener`.
+check_monitoring() {
+  local health metrics
+  health="$(curl -s -w ' %{http_code}' "http://127.0.0.1:$base_port/health")"
+  if [[ "$health" != '{"status":"ok",'*'"database":"ok"}'*' 200' ]]; then
+    echo "monitoring: /health answered $health"; return 1
+  fi
+  metrics="$(curl -s "http://127.0.0.1:$base_port/metrics")"
+  if ! grep -q "^veltra_requests_total{listener=\"$1\",code=\"2xx\"} [1-9]" <<<"$metrics"; then
+    echo "monitoring: /metrics counted no answer of listener $1"; grep '^veltra_requests' <<<"$metrics"; return 1
+  fi
+}
 python3 "$(dirname "$0")/session_test.py" "$base_port" "$dir" || { tail -40 "$dir/daemon.log"; exit 1; }
+check_monitoring 1 || { tail -40 "$dir/daemon.log"; exit 1; }
 [ -n "$windows" ] || exit 0
 
 # Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) stops the listeners and ends the
@@ -82,13 +97,17 @@ stop_daemon 443
 # serving, stopped by it (exit code 0), removed again.
 sed -i "s/^Port_01=.*/Port_01=$((base_port + 1))/" "$dir/config/web_service_config.ini"
 service_state() { wine sc query VeltraWebService | tr -s ' ' | grep -o "STATE : [0-9]*" || true; }
+event_source='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\VeltraWebService'
 wine "$dir/veltra-web-serviced.exe" --uninstall-service >/dev/null 2>&1 || true
 wine "$dir/veltra-web-serviced.exe" --install-service
 service_installed=1
+wine reg query "$event_source" /v EventMessageFile 2>/dev/null | grep -qi 'veltra-web-serviced.exe' \
+  || { echo "--install-service registered no Event Log source"; exit 1; }
 wine sc start VeltraWebService >/dev/null
 wait_for_port $((base_port + 7))
 python3 "$(dirname "$0")/session_test.py" "$base_port" "$dir" Session.test_07_resolves_a_link \
   || { cat "$dir/service_output.txt"; exit 1; }
+check_monitoring 7 || { cat "$dir/service_output.txt"; exit 1; }
 wine sc stop VeltraWebService >/dev/null
 for _ in $(seq 1 100); do [ "$(service_state)" = "STATE : 1" ] && break; sleep 0.2; done
 [ "$(service_state)" = "STATE : 1" ] || { echo "the service did not stop"; exit 1; }
@@ -97,5 +116,12 @@ wine sc query VeltraWebService | grep -q "SERVICE_EXIT_CODE *: 0 " \
 if (exec 3<>"/dev/tcp/127.0.0.1/$((base_port + 7))") 2>/dev/null; then
   echo "the stopped service still answers"; exit 1
 fi
+# Every Event Log entry the service wrote was taken (ReportEventW answered TRUE).
+if grep -q '^EventLog' "$dir/service_output.txt"; then
+  echo "the Event Log refused entries:"; grep '^EventLog' "$dir/service_output.txt"; exit 1
+fi
 wine "$dir/veltra-web-serviced.exe" --uninstall-service
 service_installed=""
+if wine reg query "$event_source" >/dev/null 2>&1; then
+  echo "--uninstall-service left the Event Log source"; exit 1
+fi

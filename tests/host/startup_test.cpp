@@ -297,6 +297,35 @@ TEST_F(StartupFixture, SqlServerEncryptionKeys) {
             std::vector<std::string>{"'maybe' is not a valid DataBase_Encrypt (yes, no or strict)"});
 }
 
+TEST_F(StartupFixture, MonitoringListenerKeys) {
+  struct Case { const char* name; std::map<std::string, std::string> keys;
+                int port; std::string address; std::string refusal; };
+  const Case kCases[] = {
+      {"absent: off, loopback", {}, 0, "127.0.0.1", ""},
+      {"a port", {{"Admin_Port", "9090"}}, 9090, "127.0.0.1", ""},
+      {"all addresses", {{"Admin_Port", "9090"}, {"Admin_Address", " 0.0.0.0 "}}, 9090, "0.0.0.0", ""},
+      {"IPv6", {{"Admin_Address", "::1"}}, 0, "::1", ""},
+      {"empty address", {{"Admin_Address", ""}}, 0, "127.0.0.1", ""},
+      {"a port too high", {{"Admin_Port", "65536"}}, 0, "", "Range check error"},
+      {"a host name", {{"Admin_Address", "localhost"}}, 0, "",
+       "'localhost' is not a valid Admin_Address (an IP address)"},
+  };
+  for (const auto& c : kCases) {
+    RecordingConsole local;
+    TServiceSettings s;
+    WriteFile(dir.path() / "config" / "web_service_config.ini", GoodConfig(Files(), c.keys));
+    const auto outcome = RunStartup(dir.folder(), s, local, clock, nullptr).outcome;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(outcome, StartupOutcome::kConversionError) << c.name;
+      EXPECT_EQ(local.Boxes(), std::vector<std::string>{c.refusal}) << c.name;
+      continue;
+    }
+    EXPECT_EQ(outcome, StartupOutcome::kComplete) << c.name;
+    EXPECT_EQ(s.Admin_Port, c.port) << c.name;
+    EXPECT_EQ(s.Admin_Address, c.address) << c.name;
+  }
+}
+
 TEST_F(StartupFixture, GeometryFile) {
   WriteGeometry(dir.folder(), {10, 20, 300, 400});
   EXPECT_EQ(testing::ReadFile(dir.path() / "Temp" / "mf" / "mf_Location_Size.txt"),

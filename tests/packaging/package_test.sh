@@ -7,10 +7,13 @@
 #  3. an upgrade by a package of a higher version, asked for the service: the executables are
 #     replaced, the configuration, certificates, stored files, window geometry and service
 #     output stay byte for byte; the service is registered (its own account, automatic start)
-#     and serves;
+#     with its Event Log source, and serves;
 #  4. an upgrade over the running service, without properties: the service is stopped before,
 #     kept registered and started after, and the clinic's files stay;
-#  5. uninstall: executables, shortcut and service are gone, the clinic's files stay.
+#  5. uninstall: executables, shortcut, service and Event Log source are gone, the clinic's
+#     files stay.
+# Wine enforces no file rights: of those the package sets, the test checks what the package
+# declares (the service may write its output file and the five older ones it rolls over into).
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 root="$(pwd)"
@@ -36,6 +39,17 @@ for v in 2 3; do
   cp "$tmp/bin1/"*.exe "$tmp/bin$v/"
   printf 'veltra package test, version 1.0.%s' $((v - 1)) >>"$tmp/bin$v/veltra-web-service.exe"
   scripts/package-windows --bin "$tmp/bin$v" --version 1.0.$((v - 1)) --out "$tmp/v$v.msi" >/dev/null
+done
+
+# The rights the package declares for the output files: the service's own account may change
+# each of them (the SID is the one scripts/package-windows computes).
+sid="$(python3 -c 'import hashlib, struct
+print("S-1-5-80-" + "-".join(str(n) for n in struct.unpack("<5I",
+      hashlib.sha1("VELTRAWEBSERVICE".encode("utf-16-le")).digest())))')"
+msiinfo export "$tmp/v1.msi" MsiLockPermissionsEx >"$tmp/rights.idt"
+for c in ServiceOutput ServiceOutput1 ServiceOutput2 ServiceOutput3 ServiceOutput4 ServiceOutput5; do
+  grep -qP "\t$c\tFile\t.*\(A;;0x1301bf;;;$sid\)" "$tmp/rights.idt" \
+    || fail "the service may not write the file of component $c: $(cat "$tmp/rights.idt")"
 done
 
 # A wine prefix of the test's own (no desktop menu entries on the host).
@@ -65,6 +79,10 @@ for f in Cabundle.crt CRT.crt Private-key.crt; do
   [ -s "$app/MySSL/$f" ] || fail "MySSL/$f not made"
 done
 [ -d "$app/files" ] && [ -d "$app/Temp/mf" ] || fail "files or Temp/mf folder missing"
+for n in 1 2 3 4 5; do
+  [ -f "$app/service_output.$n.txt" ] && [ ! -s "$app/service_output.$n.txt" ] \
+    || fail "service_output.$n.txt not made empty"
+done
 [ -z "$(service_state)" ] || fail "service registered without being asked for"
 # Every key of the first configuration reads as start-up wants it: the daemon gets past its
 # configuration (to the database, which is not there yet).
@@ -98,7 +116,7 @@ kill -INT "$daemon_pid"; wait "$daemon_pid" || true; daemon_pid=""
 
 # What the upgrade and the uninstall must leave byte for byte; the service's output only grows.
 kept=(config/web_service_config.ini MySSL/Cabundle.crt MySSL/CRT.crt MySSL/Private-key.crt
-      files/kept.txt Temp/mf/mf_Location_Size.txt service_output.txt)
+      files/kept.txt Temp/mf/mf_Location_Size.txt service_output.txt service_output.{1..5}.txt)
 mkdir -p "$tmp/before"
 for f in "${kept[@]}"; do mkdir -p "$tmp/before/$(dirname "$f")"; cp "$app/$f" "$tmp/before/$f"; done
 check_kept() {
@@ -125,6 +143,10 @@ config="$(wine reg query 'HKLM\System\CurrentControlSet\Services\VeltraWebServic
 grep -q 'Start REG_DWORD 0x2' <<<"$config" || fail "service not started automatically: $config"
 grep -q 'ObjectName REG_SZ NT SERVICE\\VeltraWebService' <<<"$config" \
   || fail "service not under its own account: $config"
+event_source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\VeltraWebService'
+event_source() { wine reg query "$event_source_key" </dev/null 2>/dev/null | tr -s ' ' || true; }
+grep -qiF 'EventMessageFile REG_EXPAND_SZ C:\Program Files\Veltra Web Service\veltra-web-serviced.exe' \
+  <<<"$(event_source)" || fail "Event Log source not registered with the daemon: $(event_source)"
 wait_for_port $((base_port + 7)) || fail "the service does not listen"
 python3 tests/demo/session_test.py "$base_port" "$tmp/demo" Session.test_07_resolves_a_link \
   || { cat "$app/service_output.txt"; fail "the service does not serve"; }
@@ -144,6 +166,8 @@ msi /x "$(winepath -w "$tmp/v3.msi")"
   || fail "executables left behind"
 [ -z "$(shortcuts)" ] || fail "shortcut left behind"
 [ -z "$(service_state)" ] || fail "service still registered: $(service_state)"
+! wine reg query "$event_source_key" </dev/null >/dev/null 2>&1 \
+  || fail "Event Log source still registered: $(event_source)"
 (exec 3<>"/dev/tcp/127.0.0.1/$((base_port + 7))") 2>/dev/null && fail "the removed service still answers"
 check_kept "the uninstall"
 echo "package test passed"

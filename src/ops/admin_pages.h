@@ -1,0 +1,50 @@
+// The monitoring listener's pages, as one function of (method, target) -> answer:
+//   GET /health   200 when every listener with a port runs and the database answers, 503
+//                 otherwise; the same small JSON either way, naming what is wrong:
+//                 {"status":"ok","listeners":{"1":"running",...},"database":"ok"}
+//   GET /metrics  the Prometheus text of ops/metrics.h
+// Any other method gets 405, any other path 404.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/database.h"
+#include "ops/database_probe.h"
+#include "ops/metrics.h"
+
+namespace veltra::ops {
+
+struct AdminAnswer {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides the content type
+};
+
+class AdminPages {
+ public:
+  // `ports`: the listeners' bindings from start-up (listener n at [n - 1]); one with a port
+  // should be running. `pool` tells the pool's sessions; `version` is the build's.
+  AdminPages(const Metrics& metrics, std::array<int, kListenerCount> ports, DatabaseProbe& probe,
+             std::function<db::PoolCounts()> pool, std::string version);
+
+  // Safe from any thread; /health waits for the database probe (at most its timeout).
+  AdminAnswer Answer(std::string_view method, std::string_view target) const;
+
+ private:
+  AdminAnswer Health() const;
+  AdminAnswer MetricsText() const;
+
+  const Metrics& metrics_;
+  const std::array<int, kListenerCount> ports_;
+  DatabaseProbe& probe_;
+  const std::function<db::PoolCounts()> pool_;
+  const std::string version_;
+};
+
+}  // namespace veltra::ops
