@@ -36,6 +36,7 @@
 #include "tests/support/test_certificates.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/loopback.h"
+#include "tests/support/port_probe.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/test_database.h"
 #include "wire/transport_coding.h"
@@ -46,19 +47,6 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
-
-// Whether a listener as the new instance makes it could bind `port` now.
-bool PortCanBeBound(int port, const TlsFiles& tls) {
-  RecordingConsole console;
-  HttpListener probe(1, ServiceMemoLog(console));
-  try {
-    probe.Start(static_cast<std::uint16_t>(port), tls);
-  } catch (const std::exception&) {
-    return false;
-  }
-  probe.Stop();
-  return true;
-}
 
 class QtWindowedServiceTest : public ::testing::Test {
  protected:

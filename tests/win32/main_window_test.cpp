@@ -18,6 +18,7 @@
 #include "tests/api/api_harness.h"
 #include "tests/support/environment.h"
 #include "tests/support/loopback.h"
+#include "tests/support/port_probe.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
@@ -28,18 +29,6 @@ namespace veltra::testing {
 namespace {
 
 using win32::Wide;
-
-bool PortCanBeBound(int port, const TlsFiles& tls) {
-  RecordingConsole console;
-  HttpListener probe(1, ServiceMemoLog(console));
-  try {
-    probe.Start(static_cast<std::uint16_t>(port), tls);
-  } catch (const std::exception&) {
-    return false;
-  }
-  probe.Stop();
-  return true;
-}
 
 bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
   return text.rfind(prefix, 0) == 0;

@@ -24,6 +24,7 @@
 #include "tests/api/api_harness.h"
 #include "tests/support/environment.h"
 #include "tests/support/loopback.h"
+#include "tests/support/port_probe.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/test_certificates.h"
 #include "tests/window/fake_view.h"
@@ -31,19 +32,6 @@
 
 namespace veltra::testing {
 namespace {
-
-// Whether a listener as the new instance makes it could bind `port` now.
-bool PortCanBeBound(int port, const TlsFiles& tls) {
-  RecordingConsole console;
-  HttpListener probe(1, ServiceMemoLog(console));
-  try {
-    probe.Start(static_cast<std::uint16_t>(port), tls);
-  } catch (const std::exception&) {
-    return false;
-  }
-  probe.Stop();
-  return true;
-}
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
