@@ -18,6 +18,7 @@
 #include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_database.h"
+#include "tests/support/wait_until.h"
 #include "base/row_set.h"
 
 namespace veltra::db {
@@ -237,9 +238,18 @@ TEST_F(PoolTest, ACallWaitingForTheOnlySessionGetsItWhenItIsGivenBack) {
   std::string first_pid, second_pid;
   std::thread holder([&] {
     first_pid = FirstRow(pooled->Run(Query(
-        "select pg_backend_pid()::text as pid, pg_sleep(0.3)::text as slept"))).at("pid");
+        "select pg_backend_pid()::text as pid, pg_sleep(1)::text as slept"))).at("pid");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The second call is asked once the first one's query runs on the only session.
+  const bool holding = testing::WaitUntil([&] {
+    return Scalar("select count(*) from pg_stat_activity where application_name = '" +
+                  AppName() + "' and pid <> pg_backend_pid() and state = 'active'" +
+                  " and query like '%pg_sleep(1)%'") == "1";
+  });
+  if (!holding) {
+    holder.join();
+    FAIL() << "the first call's query did not start within 10 s";
+  }
   const auto asked = std::chrono::steady_clock::now();
   second_pid = FirstRow(pooled->Run(Procedure("pool_probe_state"))).at("pid");
   const auto waited = std::chrono::steady_clock::now() - asked;
@@ -467,15 +477,18 @@ TEST(PoolRestart, ServerRestartCostsOnlyTheCallsItInterrupts) {
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The restart comes once the load is answered, and the load runs on until calls are
+  // answered again after it.
+  const bool loaded = testing::WaitUntil([&] { return done > 0; });
   restarting = true;
   const bool restarted = cluster.Restart();
   restarting = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const int before_stop = done;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testing::WaitUntil([&] { return done > before_stop; });
   stop = true;
   for (auto& t : load) t.join();
+  ASSERT_TRUE(loaded) << "no call was answered within 10 s before the restart";
   ASSERT_TRUE(restarted);
   EXPECT_EQ(failed_outside, 0);
   EXPECT_GT(done.load(), before_stop) << "the service answers normally after the restart";

@@ -23,6 +23,7 @@
 #include "tests/files/files_test_support.h"
 #include "tests/support/loopback.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/wait_until.h"
 #include "wire/transport_coding.h"
 
 namespace veltra {
@@ -239,11 +240,9 @@ TEST_F(FilesOverSockets, LargeUploadsAreSpooledAndStoredExactly) {
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[2].Named("cp"), "15");
   EXPECT_EQ(calls[3].Named("nfile"), "per_" + std::to_string(large.size()) + ".jpg");
-  // The spool file goes once the answer is written.
-  for (int i = 0; i < 200 && !std::filesystem::is_empty(spool); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(spool));
+  // The spool file goes once the answer is written, which may be after the client has read it.
+  EXPECT_TRUE(testing::WaitUntil([&] { return std::filesystem::is_empty(spool); }))
+      << "the spool file is still there after 10 s";
 }
 
 TEST_F(FilesOverSockets, LargeGatewayUploadIsSpooledAndConfirmed) {

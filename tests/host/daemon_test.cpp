@@ -2,6 +2,7 @@
 // certificates, started as a process, spoken to over loopback.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "host/startup.h"
 #include "host_test_support.h"
+#include "tests/support/wait_until.h"
 
 namespace veltra {
 namespace {
@@ -61,10 +63,15 @@ class Daemon {
     return false;
   }
   void Signal(const std::string& name) {
-    for (int i = 0; i < 100 && !std::filesystem::exists(dir_ / "pid"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const std::string cmd = "kill -" + name + " " + ReadFile(dir_ / "pid") + " 2>/dev/null";
+    // The shell writes the process id once it has started the daemon: the file may be there
+    // before its line is.
+    std::string pid;
+    testing::WaitUntil([&] {
+      pid = ReadFile(dir_ / "pid");
+      return !pid.empty() && pid.back() == '\n';
+    });
+    while (!pid.empty() && std::isspace(static_cast<unsigned char>(pid.back()))) pid.pop_back();
+    const std::string cmd = "kill -" + name + " " + pid + " 2>/dev/null";
     std::system(cmd.c_str());
   }
   std::string Output() const { return ReadFile(dir_ / "out.txt"); }

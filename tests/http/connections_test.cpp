@@ -17,6 +17,7 @@
 
 #include "http/listener.h"
 #include "tests/http/listener_fixture.h"
+#include "tests/support/wait_until.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -317,15 +318,20 @@ TEST_F(HttpConnectionsTest, RunningOutOfDescriptorsIsReportedAndServingGoesOn) {
     c->Connect(l->LocalPort());
     c->Send("GET / HTTP/1.1\r\nHo");
   }
-  std::this_thread::sleep_for(1s);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  // Each failed accept freed the descriptor of the client silent longest.
+  // Each failed accept frees the descriptor of the client silent longest, one a pause apart;
+  // the limit stays low until they have been freed.
   int dropped = 0;
-  for (auto& c : clients) {
-    c->ReadAll(50ms);
-    dropped += c->Closed();
-  }
-  EXPECT_GE(dropped, 5);
+  const auto count_dropped = [&] {
+    dropped = 0;
+    for (auto& c : clients) {
+      if (!c->Closed()) c->ReadAll(20ms);
+      dropped += c->Closed();
+    }
+    return dropped >= 5;
+  };
+  testing::WaitUntil(count_dropped);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_GE(dropped, 5) << "clients dropped within 10 s";
   clients.clear();
   EXPECT_EQ(Exchange(l->LocalPort(), SimpleRequest("GET", "/")).body, "ok");
   std::vector<std::string> reports;

@@ -19,6 +19,7 @@
 #include "http/request_body.h"
 #include "tests/host/host_test_support.h"
 #include "tests/http/listener_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace veltra {
 namespace {
@@ -378,12 +379,18 @@ TEST_F(HttpServerTest, PortInUse) {
 }
 
 TEST_F(HttpServerTest, StopClosesOpenConnectionsAndStartsAgain) {
-  auto l = Listen([](const HttpRequest&, HttpResponse& res) { res.body = "again"; });
+  // Listener 1 reports each connection it takes: Stop comes once the idle one is open.
+  std::atomic<int> taken{0};
+  listener1_hook.wanted = [] { return true; };
+  listener1_hook.arrived = [&](const std::string&) { ++taken; };
+  listener1_hook.ended = [](const std::string&) {};
+  auto l = Listen([](const HttpRequest&, HttpResponse& res) { res.body = "again"; }, {}, 1);
   const std::uint16_t port = l->LocalPort();
   auto idle = std::async(std::launch::async, [&] {
     return Exchange(port, "GET / HTTP/1.1\r\n", false, std::chrono::seconds(30));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(testing::WaitUntil([&] { return taken == 1; }))
+      << "the listener did not take the connection within 10 s";
   l->Stop();
   EXPECT_FALSE(l->Active());
   EXPECT_FALSE(idle.get().received);
