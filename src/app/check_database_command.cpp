@@ -19,10 +19,7 @@ int RunCheckDatabase(const std::string& exe_folder, std::ostream& out) {
   TServiceSettings settings;
   try {
     ReadServiceSettings(IniFile(ini_path), settings);
-    db::ConnectionSettings connection = ConnectionSettingsOf(settings);
-    connection.pool_size = 0;
-    connection.proc_cache_seconds = 0;
-    auto database = db::MakeOdbcDatabase(connection);
+    auto database = db::MakeUnpooledOdbcDatabase(ConnectionSettingsOf(settings));
     return CheckDatabaseContract(*database, ServiceProcedures(), out);
   } catch (const std::exception& e) {
     out << e.what() << "\n";

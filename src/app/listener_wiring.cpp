@@ -30,10 +30,7 @@ db::StoredProcGateway& ServiceParts::Gateway() {
 }
 
 void ServiceParts::TestConnection() {
-  db::ConnectionSettings fresh = ConnectionSettingsOf(settings_);
-  fresh.pool_size = 0;
-  fresh.proc_cache_seconds = 0;
-  auto database = db::MakeOdbcDatabase(fresh);
+  auto database = db::MakeUnpooledOdbcDatabase(ConnectionSettingsOf(settings_));
   db::StoredProcGateway(*database, response_boxes_, settings_.Ansi_Code_Page).ServerDate();
 }
 
@@ -48,7 +45,7 @@ TaminClient& ServiceParts::Tamin() {
   return *tamin_;
 }
 
-void ServiceParts::StartAdmin(const std::array<int, 7>& ports) {
+void ServiceParts::StartAdmin(const std::array<int, kListenerCount>& ports) {
   if (settings_.Admin_Port == 0 || admin_) return;
   constexpr unsigned kProbeTimeoutSeconds = 2;
   Gateway();  // made now, so that the database the page asks for its pool never changes
@@ -59,8 +56,8 @@ void ServiceParts::StartAdmin(const std::array<int, 7>& ports) {
       metrics_, ports, *probe_, [this] { return database_->Sessions(); }, ops::BuildVersion());
   admin_ = std::make_unique<ops::AdminListener>(
       settings_.Admin_Address, settings_.Admin_Port,
-      [this](const std::string& method, const std::string& target) {
-        return admin_pages_->Answer(method, target);
+      [this](const HttpRequest& req, HttpResponse& res) {
+        res = admin_pages_->Answer(req.method, req.target);
       },
       [this](const std::string& message) { console_.ShowMessage(message); });
 }
@@ -103,12 +100,12 @@ class LazyTaminStartupHook : public StartupHook {
 
 }  // namespace
 
-std::array<Handler, 7> MakeListenerHandlers(ServiceParts& parts) {
+std::array<Handler, kListenerCount> MakeListenerHandlers(ServiceParts& parts) {
   auto& settings = parts.settings();
   auto& gateway = parts.Gateway();
   auto& console = parts.console();
   const Clock& clock = parts.clock();
-  std::array<Handler, 7> handlers;
+  std::array<Handler, kListenerCount> handlers;
   handlers[0] = Serve(std::make_shared<api::Listener1>(settings, gateway, console, clock,
                                                        parts.Tamin()));
   handlers[1] = Serve(std::make_shared<api::Listener2>(settings, gateway, console, clock));

@@ -22,6 +22,7 @@
 #include "host/startup.h"
 #include "http/http.h"
 #include "ops/admin_listener.h"
+#include "ops/admin_pages.h"
 #include "ops/counting_database.h"
 #include "ops/metrics.h"
 
@@ -55,7 +56,7 @@ class ServiceParts {
   // When [config] names an Admin_Port: the monitoring listener (/health, /metrics), serving
   // until these parts end, whatever Start and Stop do. `ports` are the listeners' bindings
   // from start-up (a listener with one should run). Once; after start-up.
-  void StartAdmin(const std::array<int, 7>& ports);
+  void StartAdmin(const std::array<int, kListenerCount>& ports);
   std::uint16_t AdminPort() const { return admin_ ? admin_->LocalPort() : 0; }  // 0: none bound
 
  private:
@@ -78,7 +79,7 @@ class ServiceParts {
 db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& settings);
 
 // Handlers for listeners 1..7 at [0..6]; an empty one gives the default answer.
-std::array<Handler, 7> MakeListenerHandlers(ServiceParts& parts);
+std::array<Handler, kListenerCount> MakeListenerHandlers(ServiceParts& parts);
 
 struct AssembledService {
   StartupResult startup;

@@ -31,5 +31,8 @@ struct ConnectionSettings {
 
 // The ODBC implementation of Database (db/odbc_database.cpp).
 std::unique_ptr<Database> MakeOdbcDatabase(const ConnectionSettings& settings);
+// The same with no pool and no cache of parameter lists: every call opens a connection of its
+// own and asks the server afresh (the editor's Test, the health probe, --check-database).
+std::unique_ptr<Database> MakeUnpooledOdbcDatabase(ConnectionSettings settings);
 
 }  // namespace veltra::db

@@ -299,4 +299,10 @@ std::unique_ptr<Database> MakeOdbcDatabase(const ConnectionSettings& settings) {
   return std::make_unique<OdbcDatabase>(settings);
 }
 
+std::unique_ptr<Database> MakeUnpooledOdbcDatabase(ConnectionSettings settings) {
+  settings.pool_size = 0;
+  settings.proc_cache_seconds = 0;
+  return MakeOdbcDatabase(settings);
+}
+
 }  // namespace veltra::db

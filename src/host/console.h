@@ -1,6 +1,7 @@
 // The operator's console as the handlers see it: six switches, five memos, modal message
-// boxes and the connection log. The Qt window and the daemon's standard output implement it;
-// tests use RecordingConsole (tests/support).
+// boxes and the connection log. The operator window's presenter (window/operator_window.h,
+// drawn by the Qt or the Win32 view) and the daemon's standard output implement it; tests use
+// RecordingConsole (tests/support).
 #pragma once
 
 #include <string>

@@ -21,8 +21,6 @@
 
 namespace veltra {
 
-inline constexpr int kListenerCount = 7;
-
 // The parts of the window the listener set drives beyond BB_Start_Stop (Console::
 // ShowStartStop). Every call may come from any thread; the default does nothing.
 class HostView {

@@ -11,6 +11,10 @@
 
 namespace veltra {
 
+// The service's listeners, IdHTTPServer1 to IdHTTPServer7; listener n is at [n - 1] of every
+// array of them.
+inline constexpr int kListenerCount = 7;
+
 struct TServiceSettings {
   std::string ExeFolder;  // folder of the executable, ending with the path separator
   std::string IniPath;    // ExeFolder + config/web_service_config.ini

@@ -111,8 +111,8 @@ int PortNumber(std::string_view text) {
   return port;
 }
 
-std::array<int, 7> ListenerPorts(const TServiceSettings& settings) {
-  std::array<int, 7> ports{};
+std::array<int, kListenerCount> ListenerPorts(const TServiceSettings& settings) {
+  std::array<int, kListenerCount> ports{};
   for (int n = 0; n < 7; ++n) {
     const int port = PortNumber(settings.Port[n]);
     ports[n] = port > 0 ? port : 0;

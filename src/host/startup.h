@@ -57,7 +57,7 @@ std::string StatusBarText(const TServiceSettings& settings);
 int PortNumber(std::string_view text);
 // The listeners' ports from Port_01 .. Port_07, listener n's at [n-1]: the port when it is
 // positive, else 0 (no binding). Throws ConversionError at the first text PortNumber refuses.
-std::array<int, 7> ListenerPorts(const TServiceSettings& settings);
+std::array<int, kListenerCount> ListenerPorts(const TServiceSettings& settings);
 
 // Reads section [config] into `settings` in the file's order, converting as it goes. Throws
 // ConversionError with the operator's message at the first value that does not convert.
@@ -71,15 +71,16 @@ enum class StartupOutcome {
 
 struct StartupResult {
   StartupOutcome outcome = StartupOutcome::kComplete;
-  std::array<int, 7> bound_ports{};  // listener n's binding at [n-1]; 0 when it has none
+  std::array<int, kListenerCount> bound_ports{};  // listener n's binding at [n-1]; 0 when it has none
   std::string date_text;             // L_Date
   std::string status_text;           // SB_A
   std::optional<WindowGeometry> geometry;
   bool auto_start = false;           // CB_Auto_Start; the caller performs Start when set
 };
 
-// Steps 1 to 11 of start-up, except performing Start (the caller does it when auto_start is
-// set, as the window and the daemon differ there). `hook` may be null.
+// Start-up, from reading the configuration file to the status bar's text and the window's
+// geometry, except performing Start (the caller does it when auto_start is set, as the
+// window and the daemon differ there). `hook` may be null.
 StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& settings,
                          Console& console, const Clock& clock, StartupHook* hook);
 

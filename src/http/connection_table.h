@@ -21,12 +21,6 @@ class ConnectionStream;  // connection_stream.h
 class ConnectionTable {
  public:
   enum class Phase { kReading, kHandling, kAnswering, kClosed };
-  // Why a connection was dropped; each rule drops through a path of its own.
-  enum class DropReason {
-    kSilence,         // sent or took nothing for the read timeout
-    kHeaderDeadline,  // request line and headers not whole within the header timeout
-    kCrowded,         // the one silent longest when too many are still sending
-  };
   struct Entry;
   using Iterator = std::list<Entry>::iterator;
   struct Entry {
@@ -39,12 +33,11 @@ class ConnectionTable {
     std::list<Iterator>::iterator awaiting_header;
   };
 
-  ConnectionTable() = default;
   ConnectionTable(const ConnectionTable&) = delete;
   ConnectionTable& operator=(const ConnectionTable&) = delete;
 
-  // From now on drops are counted in `counts` (a listener's counters) instead of the table's
-  // own, so that monitoring sees them.
+  // Drops are counted in `counts` (a listener's counters), so that monitoring sees them.
+  explicit ConnectionTable(DropCounts& counts) : dropped_(&counts) {}
   void CountDropsIn(DropCounts& counts) { dropped_ = &counts; }
 
   Iterator Add(ConnectionStream& stream);
@@ -62,10 +55,6 @@ class ConnectionTable {
   void DropSilent(std::chrono::steady_clock::duration limit);
   // Closes every connection whose header has not come whole within `limit` of its accept.
   void DropPastHeaderDeadline(std::chrono::steady_clock::duration limit);
-  // Connections dropped for `reason`, as counted where CountDropsIn said.
-  std::uint64_t Dropped(DropReason reason) const {
-    return (*dropped_)[static_cast<std::size_t>(reason)].load(std::memory_order_relaxed);
-  }
 
  private:
   void Drop(Iterator it, DropReason reason);
@@ -76,8 +65,7 @@ class ConnectionTable {
   // Connections still owing their header, in the order they were accepted (the order their
   // deadlines pass in).
   std::list<Iterator> arrivals_;
-  DropCounts own_dropped_{};
-  DropCounts* dropped_ = &own_dropped_;
+  DropCounts* dropped_;
 };
 
 // A connection's place in the table for as long as it lives.

@@ -1,5 +1,6 @@
-// One HTTP request and its response, as the listeners hand them to the handlers: the one
-// header of the HTTP engine that the rest of the service includes besides listener.h.
+// One HTTP request and its response, as the listeners hand them to the handlers: what the
+// handlers include of the HTTP engine (whoever runs a listener includes listener.h as well,
+// monitoring listener_counters.h).
 // A handler is a plain function of (request) -> response; an exception that escapes it
 // becomes the 500 answer, keeping the content type and headers it had set.
 #pragma once
@@ -45,7 +46,8 @@ class BodySource {
 struct HttpResponse {
   int status = 200;
   std::string content_type;  // media type; empty: "text/html" is used
-  std::string charset;       // empty: "utf-8" is used
+  std::string charset;       // empty: "utf-8" is used, unless `bare_media_type`
+  bool bare_media_type = false;  // the content type goes out alone, naming no charset
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers, in order
   std::string body;
   std::shared_ptr<BodySource> stream;  // when set, sent instead of `body`

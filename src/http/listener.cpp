@@ -52,11 +52,11 @@ std::shared_ptr<ssl::context> LoadTls(const TlsFiles& files) {
   return ctx;
 }
 
-// A listening socket on all local IPv4 addresses; throws with the operator's message.
-std::unique_ptr<tcp::acceptor> OpenAcceptor(net::io_context& ioc, std::uint16_t port) {
+// A listening socket on `endpoint`; throws with the operator's message.
+std::unique_ptr<tcp::acceptor> OpenAcceptor(net::io_context& ioc, const tcp::endpoint& endpoint) {
+  const std::uint16_t port = endpoint.port();
   auto acceptor = std::make_unique<tcp::acceptor>(ioc);
   boost::system::error_code ec;
-  tcp::endpoint endpoint(tcp::v4(), port);
   acceptor->open(endpoint.protocol(), ec);
 #ifdef _WIN32
   // Windows lets a second process bind a port in use under SO_REUSEADDR; exclusive use keeps
@@ -105,6 +105,7 @@ struct HttpListener::Impl {
 
   net::awaitable<void> AcceptLoop();
   net::awaitable<void> SweepLoop();
+  void Start(const tcp::endpoint& endpoint, std::shared_ptr<net::ssl::context> tls);
   void Stop();
 };
 
@@ -182,10 +183,11 @@ HttpListener::HttpListener(int number, ListenerLog log, ListenerLimits limits)
 
 HttpListener::~HttpListener() { impl_->Stop(); }
 
-void HttpListener::SetHandler(Handler handler) {
+void HttpListener::SetHandler(Handler handler, Methods methods) {
   std::lock_guard control(impl_->control_mutex);
   if (impl_->active) throw std::logic_error("SetHandler on an active listener");
   impl_->shared.handler = std::move(handler);
+  impl_->shared.every_method = methods == Methods::kEvery;
 }
 
 void HttpListener::SetConnectionHook(ConnectionHook hook) {
@@ -202,12 +204,25 @@ void HttpListener::SetCounters(ListenerCounters& counters) {
 }
 
 void HttpListener::Start(std::uint16_t port, const TlsFiles& files) {
-  Impl& l = *impl_;
-  std::lock_guard control(l.control_mutex);
-  if (l.active) return;
-  auto tls = LoadTls(files);
+  std::lock_guard control(impl_->control_mutex);
+  if (impl_->active) return;
+  impl_->Start(tcp::endpoint(tcp::v4(), port), LoadTls(files));
+}
+
+void HttpListener::StartPlain(const std::string& address, std::uint16_t port) {
+  std::lock_guard control(impl_->control_mutex);
+  if (impl_->active) return;
+  boost::system::error_code ec;
+  const auto ip = net::ip::make_address(address, ec);
+  if (ec) throw std::runtime_error("'" + address + "' is not an IP address");
+  impl_->Start(tcp::endpoint(ip, port), nullptr);
+}
+
+// Under control_mutex, on an inactive listener.
+void HttpListener::Impl::Start(const tcp::endpoint& endpoint, std::shared_ptr<ssl::context> tls) {
+  Impl& l = *this;
   auto ioc = std::make_unique<net::io_context>(1);
-  auto acceptor = OpenAcceptor(*ioc, port);
+  auto acceptor = OpenAcceptor(*ioc, endpoint);
   l.shared.tls = std::move(tls);
   l.port = acceptor->local_endpoint().port();
   l.ioc = std::move(ioc);

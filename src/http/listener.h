@@ -1,14 +1,16 @@
-// One HTTP listener: binds all local IPv4 addresses on a port, reads each request on the
-// listener's event loop, runs the handler for a complete request on a worker thread, answers
-// one request per connection and closes it. A request with "Expect: 100-continue" is told to
-// go on once its headers have passed.
-// HEAD, GET and POST reach the handler; every other method gets the default answer. An
-// exception that escapes the handler becomes the 500 answer. Connections that arrive on
-// local port 443 speak TLS.
+// One HTTP listener: binds a port (on all local IPv4 addresses, or on one address), reads each
+// request on the listener's event loop, runs the handler for a complete request on a worker
+// thread, answers one request per connection and closes it. A request with
+// "Expect: 100-continue" is told to go on once its headers have passed.
+// HEAD, GET and POST reach the handler (or every method, when it asks for them); any other
+// method gets the default answer. An exception that escapes the handler becomes the 500
+// answer. On a listener started with TLS files, connections that arrive on local port 443
+// speak TLS.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "http/http.h"
 #include "http/listener_shared.h"
@@ -23,15 +25,21 @@ class HttpListener {
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;
 
+  // Which requests reach the handler.
+  enum class Methods { kGetHeadPost, kEvery };
   // Before Start. Without a handler every request gets the default answer.
-  void SetHandler(Handler handler);
+  void SetHandler(Handler handler, Methods methods = Methods::kGetHeadPost);
   // Before Start. Without a hook connections go unreported.
   void SetConnectionHook(ConnectionHook hook);
   // Before Start: where this listener counts for monitoring; `counters` outlives it.
   void SetCounters(ListenerCounters& counters);
-  // Loads the TLS files and opens the listening socket (port 0: any free port). No change
-  // when already active. Throws with the operator's message when either fails.
+  // Loads the TLS files and opens the listening socket on all local IPv4 addresses (port 0:
+  // any free port). No change when already active. Throws with the operator's message when
+  // either fails.
   void Start(std::uint16_t port, const TlsFiles& tls);
+  // Opens the listening socket on `address` (IPv4 or IPv6) for plain HTTP alone, whatever
+  // the port. Otherwise as above; also throws when `address` is not an IP address.
+  void StartPlain(const std::string& address, std::uint16_t port);
   // Closes the listening socket and every connection, and waits for handlers under way.
   // Safe from any thread except this listener's own worker threads.
   void Stop();

@@ -12,10 +12,20 @@
 
 namespace veltra {
 
-// Connections dropped, indexed by ConnectionTable::DropReason: silent for the read timeout;
-// the header not whole within its deadline; the one silent longest when too many were still
-// sending (or when no descriptor was left to accept with).
+// Why the server dropped a connection; each rule drops through a path of its own.
+enum class DropReason {
+  kSilence,         // sent or took nothing for the read timeout
+  kHeaderDeadline,  // request line and headers not whole within the header timeout
+  kCrowded,         // the one silent longest when too many were still sending (or when no
+                    // descriptor was left to accept with)
+};
+
+// Connections dropped, indexed by DropReason.
 using DropCounts = std::array<std::atomic<std::uint64_t>, 3>;
+
+inline std::uint64_t Dropped(const DropCounts& counts, DropReason reason) {
+  return counts[static_cast<std::size_t>(reason)].load(std::memory_order_relaxed);
+}
 
 struct ListenerCounters {
   std::atomic<bool> running{false};  // between a successful Start and the next Stop

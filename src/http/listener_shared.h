@@ -70,21 +70,20 @@ using ListenerLog = std::function<void(const std::string& line)>;
 // The state of one listener that its connections use: on the listener's event loop, except
 // where noted.
 struct ListenerShared {
-  explicit ListenerShared(const ListenerLimits& l) : limits(l), workers(l.max_connections) {
-    connections.CountDropsIn(own_counters.dropped);
-  }
+  explicit ListenerShared(const ListenerLimits& l) : limits(l), workers(l.max_connections) {}
 
   const ListenerLimits limits;
   Handler handler;      // set before Start, read by worker threads while active
   ConnectionHook hook;  // likewise
-  std::shared_ptr<boost::asio::ssl::context> tls;  // loaded by Start
-  ConnectionTable connections;
-  std::size_t serving = 0;  // whole requests from their handler to the end of the answer
-  WorkerPool workers;       // any thread
+  bool every_method = false;  // likewise: every method reaches the handler, not only HEAD, GET, POST
+  std::shared_ptr<boost::asio::ssl::context> tls;  // loaded by Start; none for StartPlain
   // Where the connections and answers are counted: the listener's own until SetCounters
   // names others (set before Start).
   ListenerCounters own_counters;
   ListenerCounters* counters = &own_counters;
+  ConnectionTable connections{own_counters.dropped};
+  std::size_t serving = 0;  // whole requests from their handler to the end of the answer
+  WorkerPool workers;       // any thread
 
   // Every worker and every place in the queue is taken.
   bool ServingIsFull() const { return serving >= 2ull * limits.max_connections; }

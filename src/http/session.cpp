@@ -101,7 +101,8 @@ net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
 }
 
 void Session::Dispatch(const HttpRequest& req, HttpResponse& res) {
-  const bool known = req.method == "GET" || req.method == "HEAD" || req.method == "POST";
+  const bool known = shared_.every_method || req.method == "GET" || req.method == "HEAD" ||
+                     req.method == "POST";
   if (!known || !shared_.handler) return;
   try {
     shared_.handler(req, res);
@@ -152,7 +153,7 @@ net::awaitable<void> ServeConnection(ListenerShared& shared, tcp::socket socket)
   }
   Session session(shared, watch, peer, local_port);
   try {
-    if (local_port == kTlsPort) {
+    if (shared.tls && local_port == kTlsPort) {
       beast::ssl_stream<ConnectionStream&> tls_stream(tcp, *shared.tls);
       auto [hec] = co_await tls_stream.async_handshake(net::ssl::stream_base::server, kTuple);
       if (!hec) {

@@ -13,19 +13,31 @@ AdminPages::AdminPages(const Metrics& metrics, std::array<int, kListenerCount> p
       pool_(std::move(pool)),
       version_(std::move(version)) {}
 
-AdminAnswer AdminPages::Answer(std::string_view method, std::string_view target) const {
+namespace {
+
+HttpResponse Answer(int status, std::string content_type, std::string body) {
+  HttpResponse answer;
+  answer.status = status;
+  answer.content_type = std::move(content_type);
+  answer.body = std::move(body);
+  return answer;
+}
+
+}  // namespace
+
+HttpResponse AdminPages::Answer(std::string_view method, std::string_view target) const {
   if (method != "GET") {
-    AdminAnswer answer{405, "text/plain; charset=utf-8", "Only GET is served here.\n", {}};
-    answer.headers.emplace_back("Allow", "GET");
+    HttpResponse answer = ops::Answer(405, "text/plain", "Only GET is served here.\n");
+    answer.AddHeader("Allow", "GET");
     return answer;
   }
   const std::string_view path = target.substr(0, target.find('?'));
   if (path == "/health") return Health();
   if (path == "/metrics") return MetricsText();
-  return {404, "text/plain; charset=utf-8", "Not found: this listener serves /health and /metrics.\n", {}};
+  return ops::Answer(404, "text/plain", "Not found: this listener serves /health and /metrics.\n");
 }
 
-AdminAnswer AdminPages::Health() const {
+HttpResponse AdminPages::Health() const {
   namespace json = boost::json;
   json::object listeners;
   bool all_running = true;
@@ -43,12 +55,15 @@ AdminAnswer AdminPages::Health() const {
   body["status"] = healthy ? "ok" : "fail";
   body["listeners"] = std::move(listeners);
   body["database"] = database;
-  return {healthy ? 200 : 503, "application/json", json::serialize(body) + "\n", {}};
+  // JSON names no charset: it is UTF-8 by definition.
+  HttpResponse answer = ops::Answer(healthy ? 200 : 503, "application/json", json::serialize(body) + "\n");
+  answer.bare_media_type = true;
+  return answer;
 }
 
-AdminAnswer AdminPages::MetricsText() const {
-  return {200, std::string(kPrometheusContentType) + "; charset=utf-8",
-          PrometheusText(metrics_, pool_ ? pool_() : db::PoolCounts{}, version_), {}};
+HttpResponse AdminPages::MetricsText() const {
+  return ops::Answer(200, std::string(kPrometheusContentType),
+                     PrometheusText(metrics_, pool_ ? pool_() : db::PoolCounts{}, version_));
 }
 
 }  // namespace veltra::ops

@@ -10,21 +10,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "db/database.h"
+#include "http/http.h"
 #include "ops/database_probe.h"
 #include "ops/metrics.h"
 
 namespace veltra::ops {
-
-struct AdminAnswer {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // besides the content type
-};
 
 class AdminPages {
  public:
@@ -34,11 +26,11 @@ class AdminPages {
              std::function<db::PoolCounts()> pool, std::string version);
 
   // Safe from any thread; /health waits for the database probe (at most its timeout).
-  AdminAnswer Answer(std::string_view method, std::string_view target) const;
+  HttpResponse Answer(std::string_view method, std::string_view target) const;
 
  private:
-  AdminAnswer Health() const;
-  AdminAnswer MetricsText() const;
+  HttpResponse Health() const;
+  HttpResponse MetricsText() const;
 
   const Metrics& metrics_;
   const std::array<int, kListenerCount> ports_;

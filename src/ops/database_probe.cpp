@@ -62,11 +62,9 @@ void DatabaseProbe::Work() {
 }
 
 DatabaseProbe::Query SelectOneQuery(db::ConnectionSettings settings, unsigned timeout_seconds) {
-  settings.pool_size = 0;
-  settings.proc_cache_seconds = 0;
   settings.login_timeout_seconds = timeout_seconds;
   settings.log_service = nullptr;  // a failing probe every second would fill the memo
-  std::shared_ptr<db::Database> database = db::MakeOdbcDatabase(settings);
+  std::shared_ptr<db::Database> database = db::MakeUnpooledOdbcDatabase(settings);
   return [database] {
     db::Call call;
     call.procedure = "SELECT 1";

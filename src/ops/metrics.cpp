@@ -1,6 +1,5 @@
 #include "ops/metrics.h"
 
-#include "http/connection_table.h"
 
 namespace veltra::ops {
 namespace {
@@ -131,15 +130,14 @@ std::string PrometheusText(const Metrics& m, const db::PoolCounts& pool, std::st
   out.Family("veltra_connections_dropped_total", "counter",
              "Connections dropped by the server, by the rule that dropped them.");
   EachListener(m, [&](int n, const ListenerCounters& c) {
-    using Reason = ConnectionTable::DropReason;
-    const std::pair<const char*, Reason> rules[] = {
-        {"silence", Reason::kSilence},
-        {"header_deadline", Reason::kHeaderDeadline},
-        {"cap", Reason::kCrowded},
+    const std::pair<const char*, DropReason> rules[] = {
+        {"silence", DropReason::kSilence},
+        {"header_deadline", DropReason::kHeaderDeadline},
+        {"cap", DropReason::kCrowded},
     };
     for (const auto& [rule, reason] : rules) {
       out.Sample("veltra_connections_dropped_total", Listener(n) + ",rule=\"" + rule + "\"",
-                 Get(c.dropped[static_cast<std::size_t>(reason)]));
+                 Dropped(c.dropped, reason));
     }
   });
 

@@ -12,11 +12,10 @@
 
 #include "base/latency_histogram.h"
 #include "db/database.h"
+#include "host/settings.h"
 #include "http/listener_counters.h"
 
 namespace veltra::ops {
-
-inline constexpr int kListenerCount = 7;
 
 struct DatabaseCounters {
   std::atomic<std::uint64_t> calls{0};     // gateway calls ended, however they ended

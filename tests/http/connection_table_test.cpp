@@ -14,11 +14,12 @@
 namespace veltra {
 namespace {
 
-using Reason = ConnectionTable::DropReason;
+using Reason = DropReason;
 
 struct Connections {
   boost::asio::io_context io;
-  ConnectionTable table;
+  DropCounts dropped{};
+  ConnectionTable table{dropped};
   std::array<std::unique_ptr<ConnectionStream>, 3> streams;
   std::array<std::unique_ptr<ConnectionWatch>, 3> watches;
 
@@ -43,26 +44,26 @@ TEST(ConnectionTable, TheHeaderDeadlineDropsOnlyConnectionsStillOwingTheirHeader
   EXPECT_FALSE(c.Open(0));
   EXPECT_TRUE(c.Open(1));
   EXPECT_TRUE(c.Open(2));
-  EXPECT_EQ(c.table.Dropped(Reason::kHeaderDeadline), 1u);
-  EXPECT_EQ(c.table.Dropped(Reason::kSilence), 0u);
+  EXPECT_EQ(Dropped(c.dropped, Reason::kHeaderDeadline), 1u);
+  EXPECT_EQ(Dropped(c.dropped, Reason::kSilence), 0u);
   // The one left reading its body is timed by silence; the one in its handler by nothing.
   c.table.DropSilent(std::chrono::seconds(0));
   EXPECT_FALSE(c.Open(1));
   EXPECT_TRUE(c.Open(2));
-  EXPECT_EQ(c.table.Dropped(Reason::kSilence), 1u);
-  EXPECT_EQ(c.table.Dropped(Reason::kHeaderDeadline), 1u);
+  EXPECT_EQ(Dropped(c.dropped, Reason::kSilence), 1u);
+  EXPECT_EQ(Dropped(c.dropped, Reason::kHeaderDeadline), 1u);
 }
 
 TEST(ConnectionTable, EachRuleCountsItsOwnDrops) {
   Connections c;
   EXPECT_TRUE(c.table.DropOldestReading());
   EXPECT_FALSE(c.Open(0));
-  EXPECT_EQ(c.table.Dropped(Reason::kCrowded), 1u);
+  EXPECT_EQ(Dropped(c.dropped, Reason::kCrowded), 1u);
   // A connection dropped once is not dropped again by the next rule.
   c.table.DropPastHeaderDeadline(std::chrono::seconds(0));
-  EXPECT_EQ(c.table.Dropped(Reason::kHeaderDeadline), 2u);
+  EXPECT_EQ(Dropped(c.dropped, Reason::kHeaderDeadline), 2u);
   c.table.DropSilent(std::chrono::seconds(0));
-  EXPECT_EQ(c.table.Dropped(Reason::kSilence), 0u);
+  EXPECT_EQ(Dropped(c.dropped, Reason::kSilence), 0u);
   EXPECT_EQ(c.table.Reading(), 0u);
   // Connections that end on their own leave the table as they go.
   c.watches = {};

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/listener_wiring.h"
 #include "host/service_host.h"
@@ -85,9 +86,7 @@ struct AdminListenerTest : ::testing::Test {
                                          "test");
     admin = std::make_unique<AdminListener>(
         "127.0.0.1", 0,
-        [this](const std::string& method, const std::string& target) {
-          return pages->Answer(method, target);
-        },
+        [this](const HttpRequest& req, HttpResponse& res) { res = pages->Answer(req.method, req.target); },
         [](const std::string&) {});
     ASSERT_NE(admin->LocalPort(), 0);
   }
@@ -95,22 +94,46 @@ struct AdminListenerTest : ::testing::Test {
   testing::Response Admin(const std::string& method, const std::string& target) {
     return Exchange(admin->LocalPort(), SimpleRequest(method, target));
   }
-  // /health once the probe's last answer is older than its interval.
-  testing::Response Health() {
-    std::this_thread::sleep_for(150ms);
-    return Admin("GET", "/health");
+  // /health once it answers `status`, asked again while the probe's answer may still be the
+  // one before the change (it is shared for the probe's interval, and a query under way when
+  // the database went away may still end well); the last answer after 10 s otherwise.
+  testing::Response HealthOnce(int status) {
+    auto health = Admin("GET", "/health");
+    for (int i = 0; i < 200 && health.status != status; ++i) {
+      std::this_thread::sleep_for(50ms);
+      health = Admin("GET", "/health");
+    }
+    return health;
+  }
+  // /metrics once every connection the test made to the service's listeners is closed: a
+  // refused request's rest is counted while it is drained, after its answer was sent.
+  PrometheusReader MetricsOnceClosed() {
+    const auto open_connections = [](const PrometheusReader& m) {
+      double open = 0;
+      for (int n = 1; n <= kListenerCount; ++n) {
+        open += m.Value("veltra_connections_open", "listener=\"" + std::to_string(n) + "\"");
+      }
+      return open;
+    };
+    PrometheusReader metrics_text(Admin("GET", "/metrics").body);
+    for (int i = 0; i < 200 && open_connections(metrics_text) != 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+      metrics_text = PrometheusReader(Admin("GET", "/metrics").body);
+    }
+    EXPECT_EQ(open_connections(metrics_text), 0) << "connections still open after 10 s";
+    return metrics_text;
   }
 };
 
 TEST_F(AdminListenerTest, HealthFollowsTheDatabaseAndTheListeners) {
   const std::string all_running = R"("listeners":{"1":"running","2":"running"})";
-  auto health = Health();
+  auto health = HealthOnce(200);
   EXPECT_EQ(health.status, 200) << health.body;
   EXPECT_EQ(health.Header("Content-Type"), "application/json");
   EXPECT_EQ(health.body, R"({"status":"ok",)" + all_running + R"(,"database":"ok"})" "\n");
 
   gate->Close();
-  health = Health();
+  health = HealthOnce(503);
   EXPECT_EQ(health.status, 503) << health.body;
   EXPECT_NE(health.body.find(R"({"status":"fail",)" + all_running + R"(,"database":")"),
             std::string::npos)
@@ -118,7 +141,7 @@ TEST_F(AdminListenerTest, HealthFollowsTheDatabaseAndTheListeners) {
   EXPECT_EQ(health.body.find(R"("database":"ok")"), std::string::npos) << health.body;
 
   gate->Open();
-  health = Health();
+  health = HealthOnce(200);
   EXPECT_EQ(health.status, 200) << health.body;
 
   // The operator's Stop stops every listener: the service is down for its clients.
@@ -160,7 +183,7 @@ TEST_F(AdminListenerTest, MetricsCountExactlyTheRequestsSent) {
   const auto answer = Admin("GET", "/metrics");
   ASSERT_EQ(answer.status, 200);
   EXPECT_EQ(answer.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  const PrometheusReader metrics_text(answer.body);
+  const PrometheusReader metrics_text = MetricsOnceClosed();
   struct Count { const char* listener; const char* code; double expected; };
   const Count kCounts[] = {
       {"1", "1xx", 0}, {"1", "2xx", 3}, {"1", "3xx", 0}, {"1", "4xx", 1}, {"1", "5xx", 1},
@@ -181,18 +204,6 @@ TEST_F(AdminListenerTest, MetricsCountExactlyTheRequestsSent) {
   EXPECT_EQ(metrics_text.Value("veltra_listener_up", "listener=\"3\""), 0);
   // The monitoring listener counts nothing of its own.
   EXPECT_EQ(metrics_text.Value("veltra_requests_total", "listener=\"1\",code=\"2xx\""), 3);
-
-  // A connection leaves the count of open ones once closed.
-  const auto open = [&] {
-    return PrometheusReader(Admin("GET", "/metrics").body)
-        .Value("veltra_connections_open", "listener=\"1\"");
-  };
-  double now_open = open();
-  for (int i = 0; i < 100 && now_open != 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-    now_open = open();
-  }
-  EXPECT_EQ(now_open, 0);
 }
 
 // A header sent a byte at a time is never silent, but never whole: the header deadline drops
@@ -241,7 +252,7 @@ TEST(AdminListener, BindsItsPortOnceItIsFree) {
   std::atomic<int> reports{0};
   AdminListener admin(
       "127.0.0.1", port,
-      [](const std::string&, const std::string&) { return AdminAnswer{200, "text/plain", "up", {}}; },
+      [](const HttpRequest&, HttpResponse& res) { res.body = "up"; },
       [&](const std::string&) { ++reports; });
   EXPECT_EQ(admin.LocalPort(), 0);
   holder.reset();
@@ -249,6 +260,41 @@ TEST(AdminListener, BindsItsPortOnceItIsFree) {
   ASSERT_EQ(admin.LocalPort(), port);
   EXPECT_EQ(Exchange(port, SimpleRequest("GET", "/")).body, "up");
   EXPECT_EQ(reports, 0);  // it was not held long enough to be worth a message
+}
+
+// Slow clients (a header sent a byte now and then, as slowloris does) take more connections
+// than the listener keeps; each new connection pushes out the one silent longest, so a health
+// check, which sends its request at once, is answered every time.
+TEST(AdminListener, AnswersHealthChecksWhileSlowClientsHoldThePort) {
+  namespace net = boost::asio;
+  AdminListener admin("127.0.0.1", 0, [](const HttpRequest&, HttpResponse& res) { res.body = "up"; },
+                      [](const std::string&) {});
+  ASSERT_NE(admin.LocalPort(), 0);
+  net::io_context io;
+  const net::ip::tcp::endpoint there(net::ip::make_address("127.0.0.1"), admin.LocalPort());
+  std::vector<std::unique_ptr<net::ip::tcp::socket>> slow;
+  const auto open_slow = [&] {
+    auto s = std::make_unique<net::ip::tcp::socket>(io);
+    boost::system::error_code ec;
+    s->connect(there, ec);
+    if (!ec) net::write(*s, net::buffer(std::string("GET /health HTTP/1.1\r\nX-Slow: ")), ec);
+    slow.push_back(std::move(s));
+  };
+  const auto trickle = [&] {
+    boost::system::error_code ignored;
+    for (auto& s : slow) net::write(*s, net::buffer("a", 1), ignored);
+  };
+  const int kSlowClients = 4 * static_cast<int>(AdminListener::Limits().max_incoming_connections);
+  for (int i = 0; i < kSlowClients; ++i) open_slow();
+  int answered = 0;
+  const int kChecks = 20;
+  for (int i = 0; i < kChecks; ++i) {
+    trickle();  // every slow client has just sent a byte: none of them is silent for long
+    for (int j = 0; j < 5; ++j) open_slow();  // and more keep coming
+    const auto health = Exchange(admin.LocalPort(), SimpleRequest("GET", "/health"), false, 5s);
+    if (health.status == 200 && health.body == "up") ++answered;
+  }
+  EXPECT_EQ(answered, kChecks);
 }
 
 // The daemon and the window both start it through their ServiceParts.

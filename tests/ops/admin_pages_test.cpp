@@ -23,7 +23,7 @@ struct AdminPagesTest : ::testing::Test {
                       0ms, 2s};  // asked every time, so that a case sees its own database
   std::array<int, kListenerCount> ports{8081, 0, 8083, 0, 0, 0, 0};
 
-  AdminAnswer Get(const std::string& target, std::array<int, kListenerCount> with_ports) {
+  HttpResponse Get(const std::string& target, std::array<int, kListenerCount> with_ports) {
     AdminPages pages(metrics, with_ports, probe, [] { return db::PoolCounts{1, 2}; }, "v9");
     return pages.Answer("GET", target);
   }
@@ -38,7 +38,7 @@ TEST_F(AdminPagesTest, ServesTwoPathsToGetOnly) {
       {"GET", "/", 404},            {"GET", "/healthz", 404},     {"GET", "/metrics/", 404},
   };
   for (const auto& c : kCases) {
-    const AdminAnswer answer = pages.Answer(c.method, c.target);
+    const HttpResponse answer = pages.Answer(c.method, c.target);
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target;
     if (c.status == 405) {
       ASSERT_EQ(answer.headers.size(), 1u) << c.method << " " << c.target;
@@ -71,7 +71,7 @@ TEST_F(AdminPagesTest, HealthNamesWhatIsWrong) {
     metrics.listeners[2].running = c.three_running;
     metrics.listeners[1].running = true;  // no port: not asked about, whatever it does
     database_down = c.database_down;
-    const AdminAnswer answer = Get("/health", c.ports);
+    const HttpResponse answer = Get("/health", c.ports);
     EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_EQ(answer.content_type, "application/json") << c.name;
     EXPECT_EQ(answer.body, c.body + "\n") << c.name;
@@ -79,8 +79,8 @@ TEST_F(AdminPagesTest, HealthNamesWhatIsWrong) {
 }
 
 TEST_F(AdminPagesTest, MetricsAreThePrometheusTextWithThePool) {
-  const AdminAnswer answer = Get("/metrics", ports);
-  EXPECT_EQ(answer.content_type, "text/plain; version=0.0.4; charset=utf-8");
+  const HttpResponse answer = Get("/metrics", ports);
+  EXPECT_EQ(answer.content_type, "text/plain; version=0.0.4");  // the listener adds the charset
   const testing::PrometheusReader text(answer.body);
   EXPECT_EQ(text.Value("veltra_database_pool_sessions", "state=\"idle\""), 2);
   EXPECT_EQ(text.Value("veltra_build_info", "version=\"v9\""), 1);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <string>
 
-#include "http/connection_table.h"
 #include "tests/ops/prometheus_reader.h"
 
 namespace veltra::ops {
@@ -47,7 +46,7 @@ TEST(PrometheusText, SaysWhatWasCounted) {
   Count(one.bytes_in, 1234);
   Count(one.bytes_out, 5678);
   one.connections_open = 3;
-  using Reason = ConnectionTable::DropReason;
+  using Reason = DropReason;
   Count(one.dropped[static_cast<int>(Reason::kSilence)], 2);
   Count(one.dropped[static_cast<int>(Reason::kHeaderDeadline)], 4);
   Count(one.dropped[static_cast<int>(Reason::kCrowded)], 5);
