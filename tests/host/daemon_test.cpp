@@ -347,7 +347,9 @@ TEST_F(DaemonTest, NoDriverLogsLeftBehind) {
       const int pid = daemon->Pid();
       ASSERT_EQ(daemon->Wait(), 0) << c.name << daemon->Output();
       const std::regex driver_log("(psqlodbc|mylog)_.*" + std::to_string(pid) + "\\.log");
-      for (const fs::path& folder : {fs::path("/tmp"), fs::temp_directory_path()}) {
+      // psqlODBC's own folder, and the run's temporary folder (scripts/test sets TMPDIR).
+      for (const fs::path& folder : {fs::path("/tmp"), fs::path(Env("TMPDIR"))}) {
+        if (folder.empty()) continue;
         for (const auto& entry : fs::directory_iterator(folder)) {
           EXPECT_FALSE(std::regex_match(entry.path().filename().string(), driver_log))
               << c.name << ", run " << run << ": " << entry.path();
