@@ -1,6 +1,7 @@
 // The test's own stand-in for systemd's notify socket: an AF_UNIX datagram socket bound to a
 // path in the test's folder, as systemd binds one and names it in $NOTIFY_SOCKET
-// (sd_notify(3)). POSIX only.
+// (sd_notify(3)), or to a name in the abstract namespace when the name starts with '@'.
+// POSIX only.
 #pragma once
 
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -24,8 +26,13 @@ class NotifyReceiver {
     address.sun_family = AF_UNIX;
     if (path_.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
     std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    socklen_t length = sizeof address;
+    if (path_[0] == '@') {
+      address.sun_path[0] = '\0';
+      length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path_.size());
+    }
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
       throw std::runtime_error("cannot bind " + path_);
     }
   }

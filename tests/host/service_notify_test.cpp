@@ -148,17 +148,21 @@ TEST(WatchdogTest, IntervalFromTheEnvironment) {
 }
 
 #ifndef _WIN32
+// systemd names a path, or a name in the abstract namespace written with a leading '@'.
 TEST(NotifySocketTest, SendsEachStateAsOneDatagram) {
   testing::TempFolder dir;
-  testing::NotifyReceiver receiver(dir.path() / "notify");
-  testing::SetEnv("NOTIFY_SOCKET", receiver.path());
-  auto sink = NotifySocketFromEnvironment();
-  testing::SetEnv("NOTIFY_SOCKET", "");
-  ASSERT_NE(sink, nullptr);
-  sink->Notify("READY=1\nSTATUS=Serving listener 1 on port 8081");
-  sink->Notify("WATCHDOG=1");
-  EXPECT_EQ(receiver.Next(5s), "READY=1\nSTATUS=Serving listener 1 on port 8081");
-  EXPECT_EQ(receiver.Next(5s), "WATCHDOG=1");
+  // The folder's unique name keeps the abstract name apart from other tests' too.
+  for (const std::string& name : {(dir.path() / "notify").string(), "@" + dir.path().string()}) {
+    testing::NotifyReceiver receiver(name);
+    testing::SetEnv("NOTIFY_SOCKET", receiver.path());
+    auto sink = NotifySocketFromEnvironment();
+    testing::SetEnv("NOTIFY_SOCKET", "");
+    ASSERT_NE(sink, nullptr) << name;
+    sink->Notify("READY=1\nSTATUS=Serving listener 1 on port 8081");
+    sink->Notify("WATCHDOG=1");
+    EXPECT_EQ(receiver.Next(5s), "READY=1\nSTATUS=Serving listener 1 on port 8081") << name;
+    EXPECT_EQ(receiver.Next(5s), "WATCHDOG=1") << name;
+  }
   EXPECT_EQ(NotifySocketFromEnvironment(), nullptr);  // not run by systemd: nothing to send to
 }
 #endif

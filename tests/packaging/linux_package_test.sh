@@ -26,7 +26,7 @@ check() { local what="$1"; shift; "$@" || fail "$what"; }
 for tool in systemd-analyze dpkg-deb dpkg-shlibdeps lintian; do
   command -v "$tool" >/dev/null || fail "$tool is missing: scripts/install-deps installs it"
 done
-[ -x "$build/bin/veltra-web-service" ] || { echo "SKIP: the window was not built"; exit 0; }
+[ -x "$build/bin/veltra-web-service" ] || { echo "SKIP: the window was not built (VELTRA_BUILD_GUI=OFF)"; exit 77; }
 
 # --- the unit -----------------------------------------------------------------------------
 unit="$root/packaging/linux/veltra-web-service.service"
