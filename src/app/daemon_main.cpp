@@ -5,10 +5,17 @@
 // manager starts it; as a service it writes its start, its stop and its message boxes to the
 // Event Log. --check-database checks the procedures the service calls, without serving.
 // --make-certificate [name ...] makes a self-signed certificate in MySSL\ for a first trial.
+// Run by systemd on Linux it tells systemd when it is ready, what runs, when it stops and
+// that it still works (host/service_notify.h), and its output lines carry their journal
+// levels (host/journal.h).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -16,12 +23,15 @@
 #include "app/check_database.h"
 #include "app/make_certificate.h"
 #include "app/listener_wiring.h"
+#include "db/driver_logs.h"
 #include "host/event_log.h"
 #include "host/ini_file.h"
+#include "host/journal.h"
 #include "host/output_file.h"
 #include "host/platform.h"
 #include "host/service_events.h"
 #include "host/service_host.h"
+#include "host/service_notify.h"
 #include "host/startup.h"
 #include "host/stdout_console.h"
 #include "host/windows_service.h"
@@ -56,13 +66,22 @@ std::string RunningDetail(const StartupResult& startup, const TServiceSettings& 
   return text;
 }
 
-// `events`: the Event Log's entries, in service mode only.
-int Run(OutputSink& out, ServiceEvents* events) {
+// How the process reports beyond its output lines; each part may be null / off.
+struct Reporting {
+  ServiceEvents* events = nullptr;  // the Event Log's entries (Windows service), or the journal's
+  NotifySink* notify = nullptr;     // systemd's notify socket
+  bool journal_levels = false;      // output lines with their journal levels
+};
+
+int Run(OutputSink& out, const Reporting& reporting) {
+  ServiceEvents* const events = reporting.events;
+  NotifySink* const notify = reporting.notify;
   InstallStopSignalHandlers();
   RaiseOpenFileLimit();
   const std::string exe_folder = ExecutableFolder();
   SystemClock clock;
   StdoutConsole console(ConnectionLogPath(exe_folder), out);
+  console.UseJournalLevels(reporting.journal_levels);
   if (events) console.AlsoShowMessagesTo([events](std::string_view text) { events->Message(text); });
   console.LoadSwitches(IniFile(PathFromUtf8(exe_folder + HostRelativePath("config\\web_service_config.ini"))),
                        false);
@@ -81,16 +100,26 @@ int Run(OutputSink& out, ServiceEvents* events) {
   std::atomic<bool> must_end{false};
   host.OnEndProcess([&must_end] { must_end = true; });
   if (host.StartStop() != ActionResult::kStarted) return 1;
-  if (events) events->Started(RunningDetail(startup, settings, parts.AdminPort()));
+  const std::string detail = RunningDetail(startup, settings, parts.AdminPort());
+  if (events) events->Started(detail);
+  // Every listener with a port now accepts (a connection waits in its queue until taken).
+  if (notify) {
+    notify->Notify("READY=1\nSTATUS=Serving " + detail + "; database " + settings.ProviderName +
+                   " on " + settings.DataBase_Server + ", " + settings.Database_Name);
+  }
 
+  std::optional<Watchdog> watchdog;
+  if (notify) watchdog.emplace(*notify, WatchdogIntervalFromEnvironment(), host.Progress());
   int last_second = clock.Now().second;
   while (!StopSignalReceived() && !must_end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (watchdog) watchdog->Check();
     const int second = clock.Now().second;
     if (second == last_second) continue;
     last_second = second;
     host.Tick();
   }
+  if (notify) notify->Notify("STOPPING=1\nSTATUS=Stopping");
   host.StopAll();
   ReportStopped();
   return must_end ? 1 : 0;
@@ -100,14 +129,42 @@ int Run(OutputSink& out, ServiceEvents* events) {
 }  // namespace veltra
 
 namespace {
+
+// A registration that turns psqlODBC's logs on would have every run leave log files in /tmp
+// (db/driver_logs.h): this process reads a copy with them off instead. Before any thread.
+void KeepDriverLogsOff() {
+  std::ifstream in(veltra::OdbcRegistrationsFile(), std::ios::binary);
+  if (!in) return;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (auto quiet = veltra::db::WithDriverLogsOff(text)) veltra::UseOdbcRegistrations(*quiet);
+}
+
 int RunFromConsole() {
   veltra::StreamOutput out(stdout);
-  try {
-    return veltra::Run(out, nullptr);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
+  std::unique_ptr<veltra::NotifySink> notify = veltra::NotifySocketFromEnvironment();
+  veltra::Reporting reporting;
+  reporting.notify = notify.get();
+  // Under systemd with standard output on the journal: levels, and the start and the end
+  // of the service as lines of their own ("<3>" when it could not start or go on).
+  reporting.journal_levels = veltra::WritesToJournal(stdout);
+  veltra::JournalEvents journal(out);
+  std::optional<veltra::ServiceEvents> events;
+  if (reporting.journal_levels) {
+    events.emplace(journal);
+    reporting.events = &*events;
   }
+  int code = 1;
+  try {
+    code = veltra::Run(out, reporting);
+  } catch (const std::exception& e) {
+    if (events) {
+      events->Message(e.what());
+    } else {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
+  if (events) events->Stopped(code);
+  return code;
 }
 
 // Under the service manager: what the daemon prints goes to the service's output file, and
@@ -118,8 +175,10 @@ int RunAsWindowsService(veltra::OutputSink& out) {
     out.Write("EventLog\tnot written: " + std::string(text.substr(0, text.find_first_of("\r\n"))) + "\n");
   });
   int code = 1;
+  veltra::Reporting reporting;
+  reporting.events = &events;
   try {
-    code = veltra::Run(out, &events);
+    code = veltra::Run(out, reporting);
   } catch (const std::exception& e) {
     out.Write(std::string(e.what()) + "\n");
     events.Message(e.what());
@@ -130,6 +189,7 @@ int RunAsWindowsService(veltra::OutputSink& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepDriverLogsOff();
   const std::string_view option = argc > 1 ? argv[1] : "";
   // Both steps run; the exit code is 0 only when both succeeded.
   if (option == "--install-service") return veltra::InstallService() | veltra::InstallEventSource();

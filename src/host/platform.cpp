@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -17,6 +20,10 @@
 #else
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +217,89 @@ void RequestStop() { g_stop_requested = true; }
 void ReportStopped() {
 #ifdef _WIN32
   if (g_stopped_event) SetEvent(g_stopped_event);
+#endif
+}
+
+int CurrentProcessId() {
+#ifdef _WIN32
+  return static_cast<int>(GetCurrentProcessId());
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+bool SendUnixDatagram(std::string_view socket_name, std::string_view message) {
+#ifdef _WIN32
+  (void)socket_name;
+  (void)message;
+  return false;
+#else
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_name.size() < 2 || socket_name.size() >= sizeof address.sun_path) return false;
+  if (socket_name[0] != '/' && socket_name[0] != '@') return false;
+  std::memcpy(address.sun_path, socket_name.data(), socket_name.size());
+  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_name.size());
+  if (socket_name[0] == '@') {
+    address.sun_path[0] = '\0';  // abstract: the length, not a terminating zero, ends the name
+  } else {
+    ++length;
+  }
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const ssize_t sent = sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
+                              reinterpret_cast<const sockaddr*>(&address), length);
+  close(fd);
+  return sent == static_cast<ssize_t>(message.size());
+#endif
+}
+
+bool WritesToJournal(std::FILE* out) {
+#ifdef _WIN32
+  (void)out;
+  return false;
+#else
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (!stream || !out) return false;
+  struct stat st {};
+  if (fstat(fileno(out), &st) != 0) return false;
+  unsigned long long device = 0, inode = 0;
+  if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  return device == static_cast<unsigned long long>(st.st_dev) &&
+         inode == static_cast<unsigned long long>(st.st_ino);
+#endif
+}
+
+std::filesystem::path OdbcRegistrationsFile() {
+#ifdef _WIN32
+  return {};
+#else
+  const char* folder = std::getenv("ODBCSYSINI");
+  const char* name = std::getenv("ODBCINSTINI");
+  return std::filesystem::path(folder && *folder ? folder : "/etc") /
+         (name && *name ? name : "odbcinst.ini");
+#endif
+}
+
+bool UseOdbcRegistrations(std::string_view text) {
+#ifdef _WIN32
+  (void)text;
+  return false;
+#else
+  // Not closed on exec: a new instance started by the window reads the same registrations.
+  const int fd = memfd_create("odbcinst.ini", 0);
+  if (fd < 0) return false;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      close(fd);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  setenv("ODBCSYSINI", "/proc/self/fd", 1);
+  setenv("ODBCINSTINI", std::to_string(fd).c_str(), 1);
+  return true;
 #endif
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +42,24 @@ bool StopSignalReceived();
 void RequestStop();
 // The listeners are down: a console close or shut-down waiting for it may let the process go.
 void ReportStopped();
+
+// The process's id.
+int CurrentProcessId();
+// Sends `message` as one datagram to the AF_UNIX socket `socket_name` (a name starting with
+// '@' is in the abstract namespace, as systemd's $NOTIFY_SOCKET may be). False when it could
+// not be sent, and always on Windows.
+bool SendUnixDatagram(std::string_view socket_name, std::string_view message);
+// $JOURNAL_STREAM names `out` ("<device>:<inode>", compared with the stream's own, as
+// systemd.exec(5) asks): what is written there goes to the journal.
+bool WritesToJournal(std::FILE* out);
+
+// The ODBC driver registrations the driver manager reads (unixODBC: odbcinst.ini in
+// $ODBCSYSINI or /etc, $ODBCINSTINI naming another file); empty on Windows.
+std::filesystem::path OdbcRegistrationsFile();
+// From now on this process and the programs it starts read `text` as their ODBC driver
+// registrations: an anonymous file named through /proc/self/fd, so nothing is left on disk.
+// Before any ODBC call and before any other thread runs (it sets environment variables).
+// False when it could not be done, and always on Windows.
+bool UseOdbcRegistrations(std::string_view text);
 
 }  // namespace veltra

@@ -76,7 +76,7 @@ ServiceHost::ServiceHost(const TServiceSettings& settings, Console& console, con
 ServiceHost::~ServiceHost() { StopAll(); }
 
 void ServiceHost::SetHandler(int listener, Handler handler) {
-  listeners_.at(listener - 1)->SetHandler(std::move(handler));
+  listeners_.at(listener - 1)->SetHandler(progress_.Counted(std::move(handler)));
 }
 
 void ServiceHost::SetCounters(int listener, ListenerCounters& counters) {

@@ -15,6 +15,7 @@
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/port_control.h"
+#include "host/service_notify.h"
 #include "host/settings.h"
 #include "http/http.h"
 #include "http/listener.h"
@@ -83,6 +84,9 @@ class ServiceHost : public PortControl {
   // Stops every listener (process end); nothing is shown.
   void StopAll();
 
+  // The runs of every handler set with SetHandler, for the watchdog.
+  const WorkProgress& Progress() const { return progress_; }
+
   bool ListenerActive(int listener) const;
   std::uint16_t ListenerPort(int listener) const;  // bound port while active, else 0
   std::string RestartLabel() const;
@@ -104,6 +108,7 @@ class ServiceHost : public PortControl {
   HostView null_view_;
   HostView& view_;
   std::function<void()> end_process_;
+  WorkProgress progress_;  // before the listeners, whose handlers count into it
   std::array<std::unique_ptr<HttpListener>, kListenerCount> listeners_;
   std::array<int, kListenerCount> bound_{};
   std::atomic<bool> bound_done_{false};

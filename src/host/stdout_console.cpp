@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/utf8_path.h"
 #include "host/durable_file.h"
+#include "host/journal.h"
 
 namespace veltra {
 namespace {
@@ -98,9 +99,14 @@ bool StdoutConsole::IsOn(Switch s) const {
   return on_.count(s) != 0;
 }
 
-void StdoutConsole::Write(std::string_view prefix, std::string_view text) {
+void StdoutConsole::Write(std::string_view label, std::string_view text) {
+  WriteAt(kJournalInfo, label, text);
+}
+
+void StdoutConsole::WriteAt(std::string_view level, std::string_view prefix, std::string_view text) {
   std::string out;
   for (auto line : SplitLines(text)) {
+    if (journal_levels_) out += level;
     out += prefix;
     out += '\t';
     out += line;
@@ -120,7 +126,7 @@ void StdoutConsole::ShowMessage(std::string_view text) {
     else if (c == '\n') flat += "\\n";
     else flat += c;
   }
-  Write("MessageBox", flat);
+  WriteAt(kJournalWarning, "MessageBox", flat);
   if (also_) also_(text);
 }
 

@@ -1,6 +1,7 @@
 // The daemon's console: memo lines go to standard output as "<memo>\t<line>", message boxes
 // as "MessageBox\t<text>" (dismissed at once), the Start/Stop caption as
-// "BB_Start_Stop\t<caption>". The switches come from the optional [console] section of the
+// "BB_Start_Stop\t<caption>". Written to the journal, every line starts with its level: "<4>"
+// for a message box, "<6>" for the rest (host/journal.h). The switches come from the optional [console] section of the
 // configuration file and never change while the process runs.
 #pragma once
 
@@ -33,6 +34,8 @@ class StdoutConsole : public Console {
   // Every message box is also handed to `also` (the Windows Event Log in service mode).
   // Before the console is in use.
   void AlsoShowMessagesTo(std::function<void(std::string_view text)> also) { also_ = std::move(also); }
+  // Every line with its journal level in front. Before the console is in use.
+  void UseJournalLevels(bool on) { journal_levels_ = on; }
 
   // Log_Service, Log_Command, Log_Connect, Show_Request, Show_Response from [console]
   // (boolean texts; absent or unrecognised is off), and Auto Start.
@@ -49,11 +52,13 @@ class StdoutConsole : public Console {
   void Write(std::string_view label, std::string_view text);
 
  private:
+  void WriteAt(std::string_view level, std::string_view label, std::string_view text);
 
   const std::string connection_log_;
   StreamOutput stream_;
   OutputSink& out_;
   std::function<void(std::string_view)> also_;
+  bool journal_levels_ = false;
   mutable std::mutex mutex_;  // guards on_ and the order of the writes to out_
   std::set<Switch> on_;
 };

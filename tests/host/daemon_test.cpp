@@ -2,14 +2,20 @@
 // certificates, started as a process, spoken to over loopback.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "host/startup.h"
 #include "host_test_support.h"
+#include "tests/host/notify_receiver.h"
 #include "tests/support/wait_until.h"
 
 namespace veltra {
@@ -75,6 +81,14 @@ class Daemon {
     std::system(cmd.c_str());
   }
   std::string Output() const { return ReadFile(dir_ / "out.txt"); }
+  int Pid() const { return std::atoi(ReadFile(dir_ / "pid").c_str()); }
+  // The environment that tells the daemon its standard output is the journal, as systemd does.
+  std::string JournalEnvironment() const {
+    WriteFile(dir_ / "out.txt", "");  // the same file (inode) once the shell redirects into it
+    struct stat st {};
+    stat((dir_ / "out.txt").c_str(), &st);
+    return "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
 
  private:
   std::filesystem::path dir_;
@@ -238,6 +252,118 @@ TEST_F(DaemonTest, LeftoversOfAnEarlierRunGoAtStart) {
   for (const auto& c : kCases) EXPECT_EQ(fs::exists(c.file), !c.removed) << c.name;
   daemon->Signal("TERM");
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Output();
+}
+
+// Run by systemd: READY=1 once the listener accepts, the status, watchdog pings at half the
+// asked interval, STOPPING=1 at the end; every output line with its journal level.
+TEST_F(DaemonTest, TellsSystemdAndWritesToTheJournal) {
+  REQUIRE_DATABASE();
+  using namespace std::chrono_literals;
+  Configure({std::to_string(http_port), "0", "0", "0", "0", "0", "0"});
+  testing::NotifyReceiver systemd(dir.path() / "notify");
+  daemon->Start("NOTIFY_SOCKET='" + systemd.path() + "' WATCHDOG_USEC=1000000 " +
+                daemon->JournalEnvironment());
+  const auto ready = systemd.Next(20s);
+  ASSERT_TRUE(ready) << daemon->Output();
+  // Ready means accepting: the first request after it is answered.
+  EXPECT_EQ(Exchange(http_port, SimpleRequest("GET", "/")).status, 200);
+  EXPECT_EQ(*ready, "READY=1\nSTATUS=Serving listener 1 on port " + std::to_string(http_port) +
+                        "; database PostgreSQL on " + Env("VELTRA_TEST_PG_HOST") + "," +
+                        Env("VELTRA_TEST_PG_PORT") + ", " + Env("VELTRA_TEST_PG_DB"))
+      << daemon->Output();
+  // Pings never closer than half the interval, never further apart than the interval.
+  auto last = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    const auto ping = systemd.Next(2s);
+    const auto now = std::chrono::steady_clock::now();
+    ASSERT_EQ(ping, "WATCHDOG=1") << i;
+    if (i > 0) {
+      EXPECT_GE(now - last, 450ms) << i;
+      EXPECT_LT(now - last, 1000ms) << i;
+    }
+    last = now;
+  }
+  daemon->Signal("TERM");
+  std::optional<std::string> state;
+  while ((state = systemd.Next(10s)) && *state == "WATCHDOG=1") {
+  }
+  EXPECT_EQ(state, "STOPPING=1\nSTATUS=Stopping");
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Output();
+  const std::string out = daemon->Output();
+  EXPECT_NE(out.find("<6>BB_Start_Stop\tStop\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("<6>Service\tVeltra Web Service started: listener 1 on port " +
+                     std::to_string(http_port) + ".\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("<6>Service\tVeltra Web Service stopped.\n"), std::string::npos) << out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_EQ(out.compare(start, 1, "<"), 0) << out.substr(start, end - start);
+  }
+}
+
+// Ended by an error: the box as a warning, then the error that ended it; without the journal
+// the same lines as ever.
+TEST_F(DaemonTest, AnErrorThatEndsTheServiceIsAnErrorInTheJournal) {
+  Configure({std::to_string(http_port), "0", "0", "0", "0", "0", "0"});
+  std::filesystem::remove(dir.path() / "MySSL" / "Cabundle.crt");
+  daemon->Start(daemon->JournalEnvironment());
+  EXPECT_EQ(daemon->Wait(), 1) << daemon->Output();
+  const std::string box = "MessageBox\tNot found Certificat Files \\n\\rMySSL\\Cabundle.crt";
+  EXPECT_NE(daemon->Output().find("<4>" + box), std::string::npos) << daemon->Output();
+  EXPECT_NE(daemon->Output().find("<3>Service\tVeltra Web Service stopped: it could not start or could "
+                                  "not go on (exit code 1). Its last message:\\r\\nNot found Certificat"),
+            std::string::npos)
+      << daemon->Output();
+  daemon = std::make_unique<Daemon>(dir);
+  std::filesystem::remove(dir.path() / "rc");
+  daemon->Start("JOURNAL_STREAM=1:1");
+  EXPECT_EQ(daemon->Wait(), 1) << daemon->Output();
+  const std::string plain = daemon->Output();
+  EXPECT_NE(plain.find("\n" + box), std::string::npos) << plain;
+  EXPECT_TRUE(plain[0] != '<' && plain.find("\n<") == std::string::npos) << plain;
+}
+
+// psqlODBC's logs, which its registration may turn on (Debian's turns the communication log
+// on), never reach /tmp (the driver's fixed folder) or the temporary folder: a daemon started
+// and stopped twice leaves no file named after its process there.
+TEST_F(DaemonTest, NoDriverLogsLeftBehind) {
+  REQUIRE_DATABASE();
+  namespace fs = std::filesystem;
+  Configure({std::to_string(http_port), "0", "0", "0", "0", "0", "0"});
+  // A registration of the test's own with both of the driver's logs on.
+  const fs::path registrations = dir.path() / "odbc";
+  fs::create_directories(registrations);
+  {
+    std::ifstream in("/etc/odbcinst.ini");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = std::regex_replace(text, std::regex("(CommLog|Debug)=0"), "$1=1");
+    WriteFile(registrations / "odbcinst.ini", text);
+  }
+  struct Case { const char* name; std::string environment; };
+  const Case kCases[] = {
+      {"the machine's registration", ""},
+      {"both logs on", "ODBCSYSINI='" + registrations.string() + "'"},
+  };
+  for (const auto& c : kCases) {
+    for (int run = 1; run <= 2; ++run) {
+      for (const char* previous : {"rc", "pid", "out.txt"}) fs::remove(dir.path() / previous);
+      daemon->Start(c.environment);
+      ASSERT_TRUE(daemon->WaitForOutput("BB_Start_Stop\tStop")) << c.name << daemon->Output();
+      // Start asked the database for its date; the pool closes that session at the end.
+      daemon->Signal("TERM");
+      const int pid = daemon->Pid();
+      ASSERT_EQ(daemon->Wait(), 0) << c.name << daemon->Output();
+      const std::regex driver_log("(psqlodbc|mylog)_.*" + std::to_string(pid) + "\\.log");
+      // psqlODBC's own folder, and the run's temporary folder (scripts/test sets TMPDIR).
+      for (const fs::path& folder : {fs::path("/tmp"), fs::path(Env("TMPDIR"))}) {
+        if (folder.empty()) continue;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          EXPECT_FALSE(std::regex_match(entry.path().filename().string(), driver_log))
+              << c.name << ", run " << run << ": " << entry.path();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

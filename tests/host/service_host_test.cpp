@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "host_test_support.h"
 #include "tests/support/recording_console.h"
@@ -294,6 +297,60 @@ TEST_F(ServiceHostTest, HandlersByListenerNumber) {
   ASSERT_EQ(host->StartStop(), ActionResult::kStarted);
   EXPECT_EQ(Exchange(port2, SimpleRequest("GET", "/")).body, "two");
   EXPECT_EQ(Exchange(port1, SimpleRequest("GET", "/")).body, std::string(kDefaultBody));
+}
+
+// The watchdog over real listeners: a request whose handler is held on purpose stops the
+// pings once it has run a whole interval with nothing else ending (one ping at half an
+// interval, none after); requests that keep being answered on another listener meanwhile (a
+// busy service) keep them coming; released, the work turns and the pings come back.
+TEST_F(ServiceHostTest, TheWatchdogSeesAWorkerHeldOnPurpose) {
+  struct Pings : NotifySink {
+    std::atomic<int> count{0};
+    void Notify(std::string_view state) override {
+      if (state == "WATCHDOG=1") ++count;
+    }
+  };
+  struct Case { const char* name; bool busy; int pings; };
+  const Case kCases[] = {{"held, nothing else ending", false, 1}, {"held, listener 2 busy", true, 6}};
+  for (const auto& c : kCases) {
+    if (!host) SetUp();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    host->SetHandler(1, [released](const HttpRequest&, HttpResponse& res) {
+      released.wait();
+      res.body = "one";
+    });
+    host->SetHandler(2, [](const HttpRequest&, HttpResponse& res) { res.body = "two"; });
+    BindFromSettings();
+    ASSERT_EQ(host->StartStop(), ActionResult::kStarted) << c.name;
+    Pings pings;
+    using namespace std::chrono_literals;
+    const Watchdog::Clock::time_point t0{};
+    Watchdog dog(pings, 1000ms, host->Progress(), t0);
+    auto held = std::async(std::launch::async, [this] { return Exchange(port1, SimpleRequest("GET", "/")); });
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         host->Progress().UnderWay() == 0 && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(host->Progress().UnderWay(), 1u) << c.name;
+    // Three seconds of the watchdog's time, the worker held from the start.
+    for (auto t = 0ms; t <= 3000ms; t += 250ms) {
+      if (c.busy) {
+        EXPECT_EQ(Exchange(port2, SimpleRequest("GET", "/")).body, "two") << c.name;
+      }
+      dog.Check(t0 + t);
+    }
+    EXPECT_EQ(pings.count, c.pings) << c.name;
+    release.set_value();
+    EXPECT_EQ(held.get().body, "one") << c.name;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         host->Progress().UnderWay() != 0 && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    dog.Check(t0 + 3500ms);
+    EXPECT_EQ(pings.count, c.pings + 1) << c.name;
+    host.reset();
+  }
 }
 
 }  // namespace

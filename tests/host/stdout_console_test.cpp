@@ -6,7 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "host/journal.h"
+#include "host/platform.h"
+#include "host/service_events.h"
 #include "host_test_support.h"
+#include "tests/support/environment.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace veltra {
 namespace {
@@ -42,6 +49,59 @@ TEST(StdoutConsoleTest, MemoLinesAndBoxes) {
             "MessageBox\tNot found \\n\\rMySSL\n"
             "BB_Start_Stop\tStop\n");
 }
+
+// Written to the journal, each line carries its syslog level: the journal files it at that
+// priority, so `journalctl -p warning` lists the boxes and the errors that ended the service.
+TEST(StdoutConsoleTest, JournalLevelsOnEveryLine) {
+  Captured out;
+  StdoutConsole console((out.dir.path() / "1.txt").string(), out.file);
+  console.UseJournalLevels(true);
+  console.Append(Memo::kService, "10:15:02 SP_Per_Update_2224");
+  console.Append(Memo::kService2, "id=1\r\nname=x");
+  console.ShowMessage("Not found \n\rMySSL");
+  console.ShowStartStop(true);
+  console.Write("SB_A", "Veltra Web Service");
+  StreamOutput stream(out.file);
+  JournalEvents journal(stream);
+  ServiceEvents events(journal);
+  events.Started("listener 1 on port 8081");
+  events.Message("a box");  // the console's line has it already
+  events.Stopped(1);
+  events.Stopped(0);
+  EXPECT_EQ(out.Text(),
+            "<6>MS\t10:15:02 SP_Per_Update_2224\n"
+            "<6>MS2\tid=1\n<6>MS2\tname=x\n"
+            "<4>MessageBox\tNot found \\n\\rMySSL\n"
+            "<6>BB_Start_Stop\tStop\n"
+            "<6>SB_A\tVeltra Web Service\n"
+            "<6>Service\tVeltra Web Service started: listener 1 on port 8081.\n"
+            "<3>Service\tVeltra Web Service stopped: it could not start or could not go on (exit "
+            "code 1). Its last message:\\r\\na box\n"
+            "<6>Service\tVeltra Web Service stopped.\n");
+}
+
+#ifndef _WIN32
+// systemd names the journal's stream in $JOURNAL_STREAM as "<device>:<inode>"; output that
+// goes elsewhere (redirected by the administrator) is written as before.
+TEST(StdoutConsoleTest, TheJournalIsKnownByItsStream) {
+  Captured out;
+  struct stat st {};
+  ASSERT_EQ(fstat(fileno(out.file), &st), 0);
+  const std::string own = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  struct Case { const char* name; std::string stream; bool journal; };
+  const Case kCases[] = {
+      {"this stream", own, true},
+      {"another stream", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1), false},
+      {"not set", "", false},
+      {"not a stream", "journal", false},
+  };
+  for (const auto& c : kCases) {
+    testing::SetEnv("JOURNAL_STREAM", c.stream);
+    EXPECT_EQ(WritesToJournal(out.file), c.journal) << c.name;
+  }
+  testing::SetEnv("JOURNAL_STREAM", "");
+}
+#endif
 
 TEST(StdoutConsoleTest, LinesFromManyThreadsNeverInterleave) {
   Captured out;
