@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace veltra {
@@ -32,6 +33,12 @@ inline constexpr OperatorRight kOperatorRights[] = {
     {"service_output.4.txt", kReadAccess, false},
     {"service_output.5.txt", kReadAccess, false},
 };
+
+// A path's rights (SDDL, its DACL) with `right` for `sid` (SDDL text, "S-1-5-32-545") added
+// as GrantOperators adds it: a right the group already has stays, every other entry stays, the
+// list stays protected. Empty when the text is not SDDL. Windows only; elsewhere empty.
+std::string WithOperatorRight(const std::string& dacl_sddl, const std::string& sid,
+                              const OperatorRight& right);
 
 // Adds kOperatorRights for the local group `group` (a name, resolved to its SID here) to what
 // each path under `home` already grants, keeping every other entry and each path closed to

@@ -6,7 +6,7 @@
 #   event_log_wine_test.sh HOST_UNIT_TESTS_EXE
 set -euo pipefail
 out="$(WINEDEBUG=err+eventlog,warn+eventlog,trace+eventlog wine "$1" \
-         --gtest_filter=WindowsEventLog.WritesEveryLevel:GrantOperators.RefusesAnUnknownGroupAndChangesNothing 2>&1)" \
+         --gtest_filter=WindowsEventLog.WritesEveryLevel:GrantOperators.RefusesAnUnknownGroupOrAMissingPath 2>&1)" \
   || { echo "$out"; exit 1; }
 status=0
 for level in trace:information warn:warning err:error; do
@@ -17,7 +17,7 @@ for level in trace:information warn:warning err:error; do
     status=1
   fi
 done
-if ! grep -q "err:eventlog:.*The operators' group \"No Such Veltra Group\" was given no rights" <<<"$out"; then
+if ! grep -q "err:eventlog:.*No Such Veltra Group.* was given no rights: no such group" <<<"$out"; then
   echo "no err:eventlog line for the refused operators' group"
   status=1
 fi
