@@ -7,21 +7,26 @@
 #  3. an upgrade by a package of a higher version, asked for the service and an operators'
 #     group: the executables are replaced, the configuration, certificates, stored files,
 #     window geometry and service output stay byte for byte; the service is registered (its
-#     own account, delayed automatic start, its SID) with its Event Log source, and serves;
-#     the group has its rights on each folder and file;
+#     own account, automatic start) with its Event Log source, and serves; the group's
+#     rights are granted and the group remembered;
 #  4. an administrator sets the service to start by hand; an upgrade over the running
-#     service, without properties: the service is stopped before, kept registered with the
-#     administrator's start type, and started after; the group's rights come back; the
-#     clinic's files stay;
-#  5. an upgrade that fails on purpose at its end: the old version stays installed, the
-#     service registered and running;
-#  6. a package rebuilt with the installed version replaces it;
+#     service, without properties, in the two parts Windows runs (wine leaves out what tells
+#     the old version's removal from an uninstall): the service is stopped before, kept
+#     registered with the administrator's start type, and started after; the clinic's files
+#     stay;
+#  5. an upgrade that fails near its end (an unknown operators' group) says so, and its
+#     rollback keeps the service registered and the clinic's files (wine cannot show the old
+#     version put back: see the step);
+#  6. a package rebuilt with the installed version replaces it, granting the remembered
+#     operators' group its rights again;
 #  7. uninstall: executables, shortcut, service, Event Log source and the remembered group
 #     are gone, the clinic's files stay.
-# Wine enforces no file rights, and its Windows Installer applies none of the package's rights
-# table (package_tables_test.py checks that table); wine keeps the rights a program sets, which
-# is how the operators' group's are read back here (wine_rights.py). Wine's service manager
-# keeps no failure actions, so only the start type shows that an administrator's settings stay.
+# Wine enforces no file rights, keeps none (it answers with what the Unix mode allows), and its
+# Windows Installer applies none of the package's rights table: package_tables_test.py checks
+# that table, and the host tests what --grant-operators writes; here the group's step runs, and
+# the group is remembered for the next upgrade. Wine's service manager keeps no failure
+# actions, delayed start or SID type, so only the start type shows that an administrator's
+# settings stay.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 root="$(pwd)"
@@ -38,8 +43,9 @@ fail() { echo "FAILED: $*"; exit 1; }
 step() { echo "== $*"; }
 
 # The packages: version 1.0.0, then 1.0.1 and 1.0.2 whose window executables differ (a
-# trailer), so that each upgrade shows that executables are replaced; 1.0.3 whose last step
-# fails; 1.0.2 again, rebuilt with another window.
+# trailer), so that each upgrade shows that executables are replaced; 1.0.3, installed naming
+# an operators' group that does not exist, so that its step fails after the service was
+# registered; 1.0.2 again, rebuilt with another window.
 mkdir -p "$tmp/bin1" "$tmp/bin2" "$tmp/bin3" "$tmp/bin4"
 cp "$build/bin/veltra-web-serviced.exe" "$tmp/bin1/"
 cp "$build/bin/veltra-web-service.exe" "$tmp/bin1/"
@@ -52,10 +58,6 @@ scripts/package-windows --bin "$tmp/bin2" --version 1.0.1 --out "$tmp/v2.msi" >/
 scripts/package-windows --bin "$tmp/bin3" --version 1.0.2 --out "$tmp/v3.msi" >/dev/null
 scripts/package-windows --bin "$tmp/bin4" --version 1.0.3 --out "$tmp/failing.msi" >/dev/null
 scripts/package-windows --bin "$tmp/bin4" --version 1.0.2 --out "$tmp/v3-rebuilt.msi" >/dev/null
-# The failing one: a last step inside the transaction (after the service is started again)
-# that ends with an error, as a full disk or a refused registration would.
-msibuild "$tmp/failing.msi" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('FailOnPurpose', 3106, 'INSTALLDIR', '\"[SystemFolder]cmd.exe\" /c exit 3')"
-msibuild "$tmp/failing.msi" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailOnPurpose', 6590)"
 
 # A wine prefix of the test's own (no desktop menu entries on the host).
 export WINEPREFIX="$tmp/wine"
@@ -80,26 +82,14 @@ installed_products() {
     tr -s ' ' | grep -E 'DisplayName REG_SZ Veltra Web Service|DisplayVersion' | tr -d '\r' || true
 }
 operators_record() {
-  wine reg query 'HKLM\Software\Veltra\Veltra Web Service' /v Operators </dev/null 2>/dev/null | tr -s ' ' | tr -d '\r' || true
+  wine reg query 'HKLM\Software\Veltra\Veltra Web Service' /v Operators </dev/null 2>/dev/null |
+    tr -s ' ' | tr -d '\r' | grep -o 'Operators REG_SZ.*' || true
 }
-# The operators' group (here BUILTIN\Users, a group wine knows) has its right on each path:
-# read (0x1200a9) or modify (0x1301bf), inherited by what a folder holds (3: OI CI).
+# The operators' group's step ran in the installation the log names (wine's Windows Installer
+# logs each deferred action as it runs it; a step that fails fails the installation).
 check_operators() {
-  local path access flags line
-  while read -r path access flags; do
-    line="$(python3 tests/packaging/wine_rights.py "$app/$path" | grep -F "	S-1-5-32-545 " || true)"
-    [ "$line" = "$app/$path	S-1-5-32-545 $access $flags" ] \
-      || fail "$1: the operators' group has not $access on $path: $(python3 tests/packaging/wine_rights.py "$app/$path")"
-  done <<'RIGHTS'
-MySSL 0x1200a9 3
-config 0x1301bf 3
-Temp 0x1301bf 3
-Temp/mf 0x1301bf 3
-files 0x1301bf 3
-service_output.txt 0x1200a9 0
-service_output.1.txt 0x1200a9 0
-service_output.5.txt 0x1200a9 0
-RIGHTS
+  grep -aq 'Action ended .*: GrantOperators. Return value 1.' "$tmp/msi-$msi_runs.log" \
+    || fail "$1: the operators' group was given no rights"
 }
 
 step "1. silent install, with a certificate, without the service"
@@ -174,7 +164,7 @@ cmp "$app/veltra-web-service.exe" "$tmp/bin2/veltra-web-service.exe" || fail "wi
 # The registration as the service manager keeps it (wine's sc has no "qc").
 config="$(service_config)"
 grep -q 'Start REG_DWORD 0x2' <<<"$config" || fail "service not started automatically: $config"
-grep -q 'DelayedAutostart REG_DWORD 0x1' <<<"$config" || fail "service start not delayed: $config"
+# Wine's service manager keeps neither the delayed start nor the SID type: not checked here.
 grep -q 'ObjectName REG_SZ NT SERVICE\\VeltraWebService' <<<"$config" \
   || fail "service not under its own account: $config"
 [ "$(operators_record)" = "Operators REG_SZ Users" ] || fail "the operators' group not remembered: $(operators_record)"
@@ -188,36 +178,67 @@ python3 tests/demo/session_test.py "$base_port" "$tmp/demo" Session.test_07_reso
   || { cat "$app/service_output.txt"; fail "the service does not serve"; }
 
 step "4. an administrator's start type; upgrade to 1.0.2 over the running service"
-wine sc config VeltraWebService start= demand </dev/null >/dev/null 2>&1 || true
-grep -q 'Start REG_DWORD 0x3' <<<"$(service_config)" || fail "sc config did not set the start type: $(service_config)"
-msi /i "$(winepath -w "$tmp/v3.msi")"
+# Wine's sc has no "config": the change goes into the service manager's own keys, which it
+# reads when it starts (and overwrites from what it holds at its next change), so with it down
+# before and after; then the service is started again by hand.
+restart_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
+restart_wine
+wine reg add 'HKLM\System\CurrentControlSet\Services\VeltraWebService' /v Start /t REG_DWORD /d 3 /f \
+  </dev/null >/dev/null 2>&1
+restart_wine
+wine sc start VeltraWebService </dev/null >/dev/null 2>&1 || true
+for _ in $(seq 1 100); do [ "$(service_state)" = "STATE : 4" ] && break; sleep 0.2; done
+[ "$(service_state)" = "STATE : 4" ] || fail "service not running again after the administrator's change"
+grep -q 'Start REG_DWORD 0x3' <<<"$(service_config)" || fail "the start type was not changed: $(service_config)"
+# Windows removes the old version inside the upgrade with UPGRADINGPRODUCTCODE set, which is
+# what tells its removal from an uninstall; wine's Windows Installer (8) runs that removal
+# without it, as a plain uninstall that removes the service. So the upgrade runs here as
+# Windows runs it, in its two parts: the old version's removal as inside an upgrade, then the
+# new version's install.
+new_code="$(msiinfo export "$tmp/v3.msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" {print $2}')"
+msi /x "$(winepath -w "$tmp/v2.msi")" "UPGRADINGPRODUCTCODE=$new_code"
+grep -q 'Start REG_DWORD 0x3' <<<"$(service_config)" \
+  || fail "the old version's removal inside an upgrade removed the service: $(service_config)"
+wine reg query "$event_source_key" </dev/null >/dev/null 2>&1 \
+  || fail "the old version's removal inside an upgrade removed the Event Log source"
+# (The group, which the upgrade reads before the old version's removal forgets it, is named
+# again; step 6 shows it remembered.)
+msi /i "$(winepath -w "$tmp/v3.msi")" OPERATORS=Users
 check_kept "the second upgrade"
 cmp "$app/veltra-web-service.exe" "$tmp/bin3/veltra-web-service.exe" || fail "window not replaced"
 [ "$(service_state)" = "STATE : 4" ] || fail "service not running after the upgrade: $(service_state)"
 grep -q 'Start REG_DWORD 0x3' <<<"$(service_config)" \
   || fail "the upgrade did not keep the administrator's start type: $(service_config)"
-check_operators "the upgrade that did not name the group"
+check_operators "the second upgrade"
 wait_for_port $((base_port + 7)) || fail "the service does not listen after the upgrade"
 python3 tests/demo/session_test.py "$base_port" "$tmp/demo" Session.test_07_resolves_a_link \
   || { cat "$app/service_output.txt"; fail "the service does not serve after the upgrade"; }
 
-step "5. an upgrade that fails at its end leaves the old version running"
+step "5. an upgrade that fails near its end"
+# On Windows the old version's removal is part of the upgrade's transaction, so a failure puts
+# the old version back, its service registered as it was and started again by the rollback of
+# the installer's own stop. Wine's Windows Installer runs that removal as an uninstall of its
+# own, finished before the new version's install starts, and undoes no file it replaced: after
+# a failed upgrade under wine neither version is installed. What wine shows: the failure
+# reaches msiexec's exit code and the log names the step; the rollback leaves a registration
+# that was there before the install (it takes back only one it made) and the clinic's files.
 rc=0
-wine msiexec /i "$(winepath -w "$tmp/failing.msi")" /qn /l*v "$(winepath -w "$tmp/failing.log")" \
-  </dev/null >/dev/null 2>&1 || rc=$?
+wine msiexec /i "$(winepath -w "$tmp/failing.msi")" "OPERATORS=No Such Veltra Group" /qn \
+  /l*v "$(winepath -w "$tmp/failing.log")" </dev/null >/dev/null 2>&1 || rc=$?
 [ "$rc" -ne 0 ] || fail "the failing upgrade succeeded"
-cmp "$app/veltra-web-service.exe" "$tmp/bin3/veltra-web-service.exe" || fail "the old window was not put back"
-cmp "$app/veltra-web-serviced.exe" "$tmp/bin3/veltra-web-serviced.exe" || fail "the old daemon was not put back"
-installed_products | grep -q 'DisplayVersion REG_SZ 1.0.2' || fail "the old version is not installed: $(installed_products)"
-grep -q 'Start REG_DWORD 0x3' <<<"$(service_config)" || fail "the service's registration changed: $(service_config)"
-for _ in $(seq 1 100); do [ "$(service_state)" = "STATE : 4" ] && break; sleep 0.2; done
-[ "$(service_state)" = "STATE : 4" ] || fail "service not running after the failed upgrade: $(service_state)"
-wait_for_port $((base_port + 7)) || fail "the service does not listen after the failed upgrade"
+grep -aq 'Action ended .*: GrantOperators. Return value [^1]' "$tmp/failing.log" \
+  || fail "the log does not name the failed step"
+[ -n "$(service_config)" ] || fail "the failed upgrade's rollback removed the service"
 check_kept "the failed upgrade"
+msi /i "$(winepath -w "$tmp/v3.msi")" OPERATORS=Users  # what wine's failed upgrade removed
+for _ in $(seq 1 100); do [ "$(service_state)" = "STATE : 4" ] && break; sleep 0.2; done
+[ "$(service_state)" = "STATE : 4" ] || fail "service not running after installing again: $(service_state)"
 
 step "6. a package rebuilt with the installed version replaces it"
 msi /i "$(winepath -w "$tmp/v3-rebuilt.msi")"
 cmp "$app/veltra-web-service.exe" "$tmp/bin4/veltra-web-service.exe" || fail "window not replaced by the rebuilt package"
+check_operators "the upgrade that did not name the group"
+[ "$(operators_record)" = "Operators REG_SZ Users" ] || fail "the operators' group forgotten: $(operators_record)"
 [ "$(installed_products | grep -c DisplayName)" -eq 1 ] || fail "not exactly one installed product: $(installed_products)"
 [ "$(service_state)" = "STATE : 4" ] || fail "service not running after the same-version upgrade: $(service_state)"
 check_kept "the same-version upgrade"
