@@ -9,10 +9,11 @@ UPDATE `InstallExecuteSequence` SET `Sequence` = 1501 WHERE `Action` = 'RemoveEx
 -- out; this one takes it in (513: up to and with VersionMax, features migrated).
 DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'
 INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('@UPGRADE_CODE@', '@VERSION@', 513, 'WIX_UPGRADE_DETECTED')
--- The custom actions' types: wixl writes Execute="rollback" and "deferred" as immediate
--- actions, which would run the installed executable at once, before anything is installed
--- and outside the transaction. 18 runs an installed file; 1024 in the transaction; 256
--- only on rollback; 2048 as the system; 64 its exit code ignored. 51 sets a property.
+-- The custom actions' types, all written here: wixl writes Execute="rollback" as an
+-- immediate action, which runs the executable already installed at once, outside the
+-- transaction (an upgrade's "rollback" --uninstall-service removed the service before
+-- anything began). 18 runs an installed file; 1024 in the transaction; 256 only on
+-- rollback; 2048 as the system; 64 its exit code ignored. 51 sets a property.
 UPDATE `CustomAction` SET `Type` = 3090 WHERE `Action` = 'RegisterService'
 UPDATE `CustomAction` SET `Type` = 3154 WHERE `Action` = 'UnregisterService'
 UPDATE `CustomAction` SET `Type` = 3154 WHERE `Action` = 'DropService'
