@@ -230,7 +230,10 @@ grep -aq 'Action ended .*: GrantOperators. Return value [^1]' "$tmp/failing.log"
   || fail "the log does not name the failed step"
 [ -n "$(service_config)" ] || fail "the failed upgrade's rollback removed the service"
 check_kept "the failed upgrade"
-msi /i "$(winepath -w "$tmp/v3.msi")" OPERATORS=Users  # what wine's failed upgrade removed
+# Wine's installer service may still be ending the failed install: a fresh start, then the
+# version that wine's failed upgrade removed, with the group it forgot.
+restart_wine
+msi /i "$(winepath -w "$tmp/v3.msi")" OPERATORS=Users
 for _ in $(seq 1 100); do [ "$(service_state)" = "STATE : 4" ] && break; sleep 0.2; done
 [ "$(service_state)" = "STATE : 4" ] || fail "service not running after installing again: $(service_state)"
 
