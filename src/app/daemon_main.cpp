@@ -5,6 +5,7 @@
 // manager starts it; as a service it writes its start, its stop and its message boxes to the
 // Event Log. --check-database checks the procedures the service calls, without serving.
 // --make-certificate [name ...] makes a self-signed certificate in MySSL\ for a first trial.
+// --grant-operators GROUP gives a local group the operator's rights on the installed folder.
 // Run by systemd on Linux it tells systemd when it is ready, what runs, when it stops and
 // that it still works (host/service_notify.h), and its output lines carry their journal
 // levels (host/journal.h).
@@ -27,6 +28,7 @@
 #include "host/event_log.h"
 #include "host/ini_file.h"
 #include "host/journal.h"
+#include "host/operator_rights.h"
 #include "host/output_file.h"
 #include "host/platform.h"
 #include "host/service_events.h"
@@ -194,6 +196,10 @@ int main(int argc, char** argv) {
   // Both steps run; the exit code is 0 only when both succeeded.
   if (option == "--install-service") return veltra::InstallService() | veltra::InstallEventSource();
   if (option == "--uninstall-service") return veltra::UninstallService() | veltra::UninstallEventSource();
+  if (option == "--grant-operators" && argc == 3) {
+    return veltra::GrantOperators(veltra::PathFromUtf8(veltra::ExecutableFolder()),
+                                  veltra::Utf8Arguments(argc, argv)[2]);
+  }
   if (option == "--service") return veltra::RunAsService(RunAsWindowsService);
   if (option == "--check-database") {
     return veltra::RunCheckDatabase(veltra::ExecutableFolder(), std::cout);

@@ -111,7 +111,16 @@ bool WindowsEventLog::Write(EventLevel level, EventId id, std::string_view text)
                       strings, nullptr) != FALSE;
 }
 
+void ReportSetupFailure(std::string_view text) {
+  std::printf("%.*s\n", static_cast<int>(text.size()), text.data());
+  WindowsEventLog(kEventSource).Write(EventLevel::kError, EventId::kSetupFailed, text);
+}
+
 #else
+
+void ReportSetupFailure(std::string_view text) {
+  std::printf("%.*s\n", static_cast<int>(text.size()), text.data());
+}
 
 int InstallEventSource(std::string_view, const std::string&) {
   std::printf("The Windows Event Log exists on Windows only\n");

@@ -23,6 +23,7 @@ enum class EventId : std::uint32_t {
   kFailed = 3,           // the service ended because it could not start or go on
   kMessage = 4,          // a message box the service would have shown
   kMessagesSkipped = 5,  // how many boxes were not written, too many coming at once
+  kSetupFailed = 6,      // a step the installer runs (--install-service, --grant-operators) failed
 };
 
 // Registers `source` with `message_file` (empty: this executable) and the three levels, or
@@ -36,6 +37,11 @@ struct EventSourceEntry {
   std::uint32_t types_supported = 0;
 };
 std::optional<EventSourceEntry> ReadEventSource(std::string_view source = kEventSource);
+
+// A failed step that the installer runs as the system, without a console (the package's
+// custom actions): printed, and written to the Event Log under kEventSource as an error, so
+// that the administrator finds why an install failed.
+void ReportSetupFailure(std::string_view text);
 
 // Where the service's events go; tests record them.
 class EventSink {

@@ -63,6 +63,38 @@ std::string ExecutablePath() {
 #endif
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+#ifdef _WIN32
+  // The narrow argv is in the ANSI code page; the wide command line holds any name.
+  (void)argv;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 0; wide && i < count; ++i) {
+    arguments.push_back(Utf16ToUtf8(std::u16string(wide[i], wide[i] + wcslen(wide[i]))));
+  }
+  LocalFree(wide);
+  if (static_cast<int>(arguments.size()) == argc) return arguments;
+  arguments.clear();
+#endif
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string OperatorsGroup() {
+#ifdef _WIN32
+  // Where the package remembers it (packaging/windows/veltra-web-service.wxs, OperatorsRecord).
+  wchar_t name[512];
+  DWORD bytes = sizeof name;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veltra\\Veltra Web Service", L"Operators",
+                   RRF_RT_REG_SZ, nullptr, name, &bytes) != ERROR_SUCCESS) {
+    return "";
+  }
+  return Utf16ToUtf8(std::u16string(name, name + wcslen(name)));
+#else
+  return "";
+#endif
+}
+
 std::string ExecutableFolder() {
   std::string folder = Utf8FromPath(PathFromUtf8(ExecutablePath()).parent_path());
   if (folder.empty() || folder.back() != std::filesystem::path::preferred_separator) {

@@ -15,6 +15,12 @@ namespace veltra {
 std::string ExecutableFolder();
 // Full path of the running executable.
 std::string ExecutablePath();
+// The program's arguments (argv[0] included) as UTF-8: on Windows from the wide command line,
+// so that a name in any script reaches the program whole.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// The local group the package's OPERATORS named (the window's users); empty when none was,
+// and off Windows.
+std::string OperatorsGroup();
 // The computer's network name; empty when it cannot be read.
 std::string HostName();
 // The names other computers reach this one by: on Windows its DNS host name and, in a domain,

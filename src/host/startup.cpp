@@ -177,6 +177,15 @@ void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
   }
 }
 
+std::string UnreadableFileMessage(const std::string& path, const std::string& group) {
+  const std::string who = group.empty()
+      ? "an administrator (or, at install, name an operators' group with OPERATORS and join it)"
+      : "an administrator, or a member of the operators' group \"" + group + "\"";
+  return "This user may not read " + path + ". The window runs for " + who +
+         ". Ask an administrator to add you to that group, or start the window with \"Run as "
+         "administrator\".";
+}
+
 StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Console& console,
                          const Clock& clock, StartupHook* hook) {
   StartupResult result;
@@ -186,7 +195,9 @@ StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Con
   // missing: these checks answer with a message, never with an error.
   std::error_code unexaminable;
   if (!std::filesystem::is_regular_file(PathFromUtf8(s.IniPath), unexaminable)) {
-    console.ShowMessage(" Not FileExists : " + s.IniPath);
+    console.ShowMessage(unexaminable == std::errc::permission_denied
+                            ? UnreadableFileMessage(s.IniPath, OperatorsGroup())
+                            : " Not FileExists : " + s.IniPath);
     result.outcome = StartupOutcome::kEndProcess;
     return result;
   }

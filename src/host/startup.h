@@ -63,6 +63,11 @@ std::array<int, kListenerCount> ListenerPorts(const TServiceSettings& settings);
 // ConversionError with the operator's message at the first value that does not convert.
 void ReadServiceSettings(const IniFile& ini, TServiceSettings& settings);
 
+// The message for a configuration file this user may not read (the package closes it to all
+// but administrators, the service and the operators' group `group`; empty when none was named
+// at install).
+std::string UnreadableFileMessage(const std::string& path, const std::string& group);
+
 enum class StartupOutcome {
   kEndProcess,       // no configuration file: the message was shown, the process must end
   kConversionError,  // a value did not convert: the message was shown, the rest was skipped

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/event_log.h"
 #include "host/platform.h"
 #include "base/utf8_path.h"
 
@@ -26,7 +27,7 @@ struct ScHandle {
 };
 
 int Fail(const char* what) {
-  std::printf("%s failed (Windows error %lu)\n", what, GetLastError());
+  ReportSetupFailure(std::string(what) + " failed (Windows error " + std::to_string(GetLastError()) + ")");
   return 1;
 }
 
@@ -99,10 +100,40 @@ DWORD SetFailureActions(SC_HANDLE service) {
   return 0;
 }
 
+// What a first registration sets besides CreateServiceW's own: delayed automatic start (a
+// SQL Server on the same machine is up by then, so the two restarts are not spent on it), the
+// service's SID in its token (the folders' rights name it), and the failure actions. Returns
+// the step that failed, or nullptr; `failure_actions` tells whether this manager has them.
+const char* ConfigureNewService(SC_HANDLE service, bool& failure_actions) {
+  SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
+  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed) &&
+      GetLastError() != ERROR_INVALID_LEVEL) {
+    return "Setting the service's delayed start";
+  }
+  SERVICE_SID_INFO sid{SERVICE_SID_TYPE_UNRESTRICTED};
+  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO, &sid) &&
+      GetLastError() != ERROR_INVALID_LEVEL) {
+    return "Setting the service's SID type";
+  }
+  const DWORD failure = SetFailureActions(service);
+  failure_actions = failure == 0;
+  // A service manager without failure actions (wine's) registers the service all the same.
+  if (failure == ERROR_INVALID_LEVEL) {
+    std::printf("This service manager has no failure actions: the service is not restarted "
+                "after a failure\n");
+  } else if (failure != 0) {
+    SetLastError(failure);
+    return "Setting the service's failure actions";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-// Registers the service, or brings an existing registration up to date (a package's upgrade,
-// or a folder moved), so that both leave it configured alike.
+// Registers the service; on a registration already there (a package's upgrade or repair, a
+// folder moved) changes only what the package owns, the executable's path and the
+// description, so that the start type, account, recovery and dependencies an administrator
+// chose survive every upgrade.
 int InstallService() {
   const std::wstring command = L"\"" + PathFromUtf8(ExecutablePath()).wstring() + L"\" --service";
   ScHandle scm{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE)};
@@ -114,12 +145,12 @@ int InstallService() {
                                   nullptr, kAccount, nullptr)};
   if (!service.h && GetLastError() == ERROR_SERVICE_EXISTS) {
     existed = true;
-    service.h = OpenServiceW(scm.h, kServiceName, SERVICE_ALL_ACCESS);
+    service.h = OpenServiceW(scm.h, kServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
     if (!service.h) return Fail("Opening the service");
-    if (!ChangeServiceConfigW(service.h, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                              SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
-                              kAccount, nullptr, kDisplayName)) {
-      return Fail("Updating the service");
+    if (!ChangeServiceConfigW(service.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                              command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr)) {
+      return Fail("Updating the service's executable");
     }
   }
   if (!service.h) return Fail("Registering the service");
@@ -133,18 +164,16 @@ int InstallService() {
   if (!ChangeServiceConfig2W(service.h, SERVICE_CONFIG_DESCRIPTION, &description)) {
     return fail_new("Describing the service");
   }
-  const DWORD failure_actions = SetFailureActions(service.h);
-  // A service manager without failure actions (wine's) registers the service all the same.
-  if (failure_actions == ERROR_INVALID_LEVEL) {
-    std::printf("This service manager has no failure actions: the service is not restarted "
-                "after a failure\n");
-  } else if (failure_actions != 0) {
-    SetLastError(failure_actions);
-    return fail_new("Setting the service's failure actions");
+  if (existed) {
+    std::printf("Service VeltraWebService updated (its executable and description; its start, "
+                "account and recovery stay as they were)\n");
+    return 0;
   }
-  std::printf("Service VeltraWebService %s (automatic start, account NT SERVICE\\VeltraWebService%s)\n",
-              existed ? "updated" : "installed",
-              failure_actions == 0 ? ", restarted twice after a failure" : "");
+  bool failure_actions = false;
+  if (const char* failed = ConfigureNewService(service.h, failure_actions)) return fail_new(failed);
+  std::printf("Service VeltraWebService installed (automatic delayed start, account NT "
+              "SERVICE\\VeltraWebService%s)\n",
+              failure_actions ? ", restarted twice after a failure" : "");
   return 0;
 }
 
@@ -168,7 +197,7 @@ int UninstallService() {
     for (int i = 0; i < 300 && query() && status.dwCurrentState != SERVICE_STOPPED; ++i) Sleep(100);
     if (status.dwCurrentState != SERVICE_STOPPED) {
       if (process) CloseHandle(process);
-      std::printf("Service VeltraWebService did not stop within 30 seconds; it stays registered\n");
+      ReportSetupFailure("Service VeltraWebService did not stop within 30 seconds; it stays registered");
       return 1;
     }
     if (process) {

@@ -1,6 +1,5 @@
-// veltra-web-serviced as a Windows service: registration with the Service Control Manager
-// (automatic start) and the entry the manager starts. Elsewhere each call says it needs
-// Windows and fails.
+// veltra-web-serviced as a Windows service: registration with the Service Control Manager and
+// the entry the manager starts. Elsewhere each call says it needs Windows and fails.
 #pragma once
 
 #include "host/output_file.h"
@@ -8,9 +7,10 @@
 namespace veltra {
 
 // Registers the running executable as the service "VeltraWebService", started with
-// --service: automatic start, under its own virtual account NT SERVICE\VeltraWebService,
-// restarted a minute after a failure, twice. A registration already there is brought up to
-// date. Prints what happened; returns the process exit code.
+// --service: automatic delayed start, under its own virtual account
+// NT SERVICE\VeltraWebService with its SID in its token, restarted a minute after a failure,
+// twice. On a registration already there only the executable's path and the description
+// change. Prints what happened (a failure also to the Event Log); the process exit code.
 int InstallService();
 // Stops the service if it runs, waits for its process to end, and removes its registration.
 int UninstallService();

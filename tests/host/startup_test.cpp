@@ -20,6 +20,24 @@ using testing::RecordingConsole;
 using testing::TempFolder;
 using testing::WriteFile;
 
+TEST(UnreadableFileMessageTest, NamesTheFileAndWhoMayReadIt) {
+  struct Case { const char* name; std::string group; std::string message; };
+  const Case kCases[] = {
+      {"a group named at install", "Veltra Operators",
+       "This user may not read C:\\V\\config\\web_service_config.ini. The window runs for an "
+       "administrator, or a member of the operators' group \"Veltra Operators\". Ask an "
+       "administrator to add you to that group, or start the window with \"Run as administrator\"."},
+      {"no group", "",
+       "This user may not read C:\\V\\config\\web_service_config.ini. The window runs for an "
+       "administrator (or, at install, name an operators' group with OPERATORS and join it). Ask "
+       "an administrator to add you to that group, or start the window with \"Run as "
+       "administrator\"."},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(UnreadableFileMessage("C:\\V\\config\\web_service_config.ini", c.group), c.message) << c.name;
+  }
+}
+
 TEST(PasswordShiftTest, HidesAndReveals) {
   struct Case { const char* name; std::string plain; std::string hidden; };
   const Case kCases[] = {
