@@ -11,7 +11,7 @@
 namespace veltra {
 
 int RunCheckDatabase(const std::string& exe_folder, std::ostream& out) {
-  const std::string ini_path = exe_folder + HostRelativePath("config\\web_service_config.ini");
+  const std::string ini_path = ConfigFilePath(exe_folder);
   if (!std::filesystem::is_regular_file(ini_path)) {
     out << " Not FileExists : " << ini_path << "\n";
     return 1;

@@ -85,7 +85,7 @@ int Run(OutputSink& out, const Reporting& reporting) {
   StdoutConsole console(ConnectionLogPath(exe_folder), out);
   console.UseJournalLevels(reporting.journal_levels);
   if (events) console.AlsoShowMessagesTo([events](std::string_view text) { events->Message(text); });
-  console.LoadSwitches(IniFile(PathFromUtf8(exe_folder + HostRelativePath("config\\web_service_config.ini"))),
+  console.LoadSwitches(IniFile(PathFromUtf8(ConfigFilePath(exe_folder))),
                        false);
 
   TServiceSettings settings;

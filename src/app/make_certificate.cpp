@@ -20,6 +20,7 @@
 #include "base/utf8_path.h"
 #include "host/durable_file.h"
 #include "host/platform.h"
+#include "host/service_host.h"
 
 namespace veltra {
 
@@ -27,8 +28,7 @@ namespace {
 
 // Under the 825 days that some clients accept at most for a server certificate.
 constexpr int kDays = 730;
-constexpr const char* kFiles[] = {"MySSL\\Private-key.crt", "MySSL\\CRT.crt",
-                                  "MySSL\\Cabundle.crt"};
+constexpr const char* kFiles[] = {kPrivateKeyFile, kCertificateFile, kCaBundleFile};
 
 template <typename T, void (*Free)(T*)>
 struct Freer {

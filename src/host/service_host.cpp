@@ -54,9 +54,8 @@ ConnectionHook ConnectionLogHook(Console& console) {
 }
 
 TlsFiles CertificateFiles(const std::string& exe_folder) {
-  return {exe_folder + HostRelativePath("MySSL\\Cabundle.crt"),
-          exe_folder + HostRelativePath("MySSL\\CRT.crt"),
-          exe_folder + HostRelativePath("MySSL\\Private-key.crt")};
+  return {exe_folder + HostRelativePath(kCaBundleFile), exe_folder + HostRelativePath(kCertificateFile),
+          exe_folder + HostRelativePath(kPrivateKeyFile)};
 }
 
 ServiceHost::ServiceHost(const TServiceSettings& settings, Console& console, const Clock& clock,

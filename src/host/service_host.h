@@ -43,7 +43,10 @@ ListenerLog ServiceMemoLog(Console& console);
 // ends.
 ConnectionHook ConnectionLogHook(Console& console);
 
-// The three certificate files under the executable's folder.
+// The three certificate files, relative to the executable's folder, and under it.
+inline constexpr const char* kCaBundleFile = "MySSL\\Cabundle.crt";
+inline constexpr const char* kCertificateFile = "MySSL\\CRT.crt";
+inline constexpr const char* kPrivateKeyFile = "MySSL\\Private-key.crt";
 TlsFiles CertificateFiles(const std::string& exe_folder);
 
 enum class ActionResult {

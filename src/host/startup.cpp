@@ -186,11 +186,15 @@ std::string UnreadableFileMessage(const std::string& path, const std::string& gr
          "administrator\".";
 }
 
+std::string ConfigFilePath(const std::string& exe_folder) {
+  return exe_folder + HostRelativePath("config\\web_service_config.ini");
+}
+
 StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Console& console,
                          const Clock& clock, StartupHook* hook) {
   StartupResult result;
   s.ExeFolder = exe_folder;
-  s.IniPath = exe_folder + HostRelativePath("config\\web_service_config.ini");
+  s.IniPath = ConfigFilePath(exe_folder);
   // A path the system cannot examine (too long, no access, an unreachable share) counts as
   // missing: these checks answer with a message, never with an error.
   std::error_code unexaminable;

@@ -43,6 +43,8 @@ struct WindowGeometry {
   int top = 231, left = 686, height = 0, width = 0;
 };
 std::string GeometryPath(const std::string& exe_folder);
+// config\web_service_config.ini under the executable's folder, in the system's form.
+std::string ConfigFilePath(const std::string& exe_folder);
 // Four integer lines (top, left, height, width); nullopt when the file is missing or is not
 // made of four integers.
 std::optional<WindowGeometry> ReadGeometry(const std::string& exe_folder);

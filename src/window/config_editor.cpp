@@ -15,7 +15,7 @@ ConfigEditor::ConfigEditor(const std::string& exe_folder, TServiceSettings& sett
     : settings_(settings),
       test_connection_(std::move(test_connection)),
       show_box_(std::move(show_box)) {
-  const std::string path = exe_folder + HostRelativePath("config\\web_service_config.ini");
+  const std::string path = ConfigFilePath(exe_folder);
   std::error_code unexaminable;  // a file the system cannot examine counts as missing
   if (!std::filesystem::exists(PathFromUtf8(path), unexaminable)) {
     show_box_(" Not FileExists : " + path);
