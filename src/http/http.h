@@ -73,10 +73,8 @@ using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
 // named for its own answer); the content type and headers the handler had set stay.
 void AnswerError(HttpResponse& res, std::string message);
 
-// The default answer: status 200 "OK", text/html; charset=utf-8,
-// "<HTML><BODY><B>200 OK</B></BODY></HTML>" (no body for HEAD).
-inline constexpr std::string_view kDefaultBody = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
-// The body of the default answer for any status: "<HTML><BODY><B>404 Not Found</B></BODY></HTML>".
+// The body of the default answer, in text/html; charset=utf-8 (no body for HEAD), for any
+// status: "<HTML><BODY><B>200 OK</B></BODY></HTML>", "<HTML><BODY><B>404 Not Found</B></BODY></HTML>".
 std::string DefaultAnswerBody(int status);
 
 }  // namespace veltra

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/unavailable_prescriber.h"
+#include "tests/api/unavailable_prescriber.h"
 #include "app/console_response_boxes.h"
 #include "tests/api/api_harness.h"
 #include "base/text.h"

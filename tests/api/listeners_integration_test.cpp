@@ -17,7 +17,7 @@
 
 #include "api/listener1.h"
 #include "api/listener2.h"
-#include "api/unavailable_prescriber.h"
+#include "tests/api/unavailable_prescriber.h"
 #include "app/console_response_boxes.h"
 #include "db/connection.h"
 #include "db/gateway.h"
@@ -30,6 +30,7 @@
 #include "tests/support/test_database.h"
 #include "base/text.h"
 #include "wire/transport_coding.h"
+#include "tests/support/default_answer.h"
 
 namespace veltra::testing {
 namespace {

@@ -10,6 +10,7 @@
 #include "tests/files/service_over_db.h"
 #include "tests/support/percent_encode.h"
 #include "wire/transport_coding.h"
+#include "tests/support/default_answer.h"
 
 namespace veltra::testing {
 namespace {

@@ -11,6 +11,7 @@
 #include "tests/files/service_over_db.h"
 #include "base/text.h"
 #include "wire/transport_coding.h"
+#include "tests/support/default_answer.h"
 
 namespace veltra::testing {
 namespace {

@@ -25,6 +25,7 @@
 #include "tests/support/recording_console.h"
 #include "tests/support/wait_until.h"
 #include "wire/transport_coding.h"
+#include "tests/support/default_answer.h"
 
 namespace veltra {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "host_test_support.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/default_answer.h"
 
 namespace veltra {
 namespace {

@@ -20,6 +20,7 @@
 #include "tests/host/host_test_support.h"
 #include "tests/http/listener_fixture.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/default_answer.h"
 
 namespace veltra {
 namespace {

@@ -1,4 +1,4 @@
-// Stands in for the e-prescription client where none is wired: request 112 is refused with an
+// A prescriber for tests that do not submit prescriptions: request 112 is refused with an
 // error-shaped answer, never a pretended submission.
 #pragma once
 
