@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "host/platform.h"
+#include "win32/file_explorer.h"
 #include "win32/main_window.h"
 #include "win32/wide_text.h"
 #include "win32/window_grab.h"
@@ -36,7 +37,7 @@ int Run() {
   SystemClock clock;
   ProcessHooks hooks;
   hooks.start_new_instance = StartNewInstanceOrThrow;
-  hooks.open_folder = [](const std::string& folder) { OpenFileManager(folder); };
+  hooks.open_folder = OpenFileExplorer;
   WindowedService service(ExecutableFolder(), clock, std::move(hooks));
   Win32MainWindow window(service.Window());
   if (!service.Open(window)) return 1;

@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QImage>
 #include <QTimer>
@@ -155,7 +156,7 @@ TEST(Tmf, ExitSavesTheGeometryAndTheNextWindowOpensThere) {
     Tmf w(w_presenter);
     w.show();
     w.move(40, 60);
-    w.resize(800, 500);
+    w.resize(600, 500);  // on the screen of the offscreen platform (800 by 800)
     QApplication::processEvents();
     outer = w.frameGeometry();
     ASSERT_NE(outer.size(), w.size()) << "the window has no frame here; nothing would be shown";
@@ -177,20 +178,27 @@ TEST(Tmf, ExitSavesTheGeometryAndTheNextWindowOpensThere) {
   OperatorWindow without_file_presenter(folder.folder() + "none/");
   Tmf without_file(without_file_presenter);
   without_file_presenter.RestoreGeometry();
-  EXPECT_EQ(without_file.pos(), QPoint(686, 231));  // the designed place
+  without_file.show();
+  QApplication::processEvents();
+  // The designed place (686, 231) does not fit this screen: the window is moved onto it.
+  const QRect screen = without_file.screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(without_file.frameGeometry()))
+      << "the window lies outside the screen's work area";
+  EXPECT_LT(without_file.frameGeometry().left(), 686);
 }
 
 TEST(Tmf, AFileOfTheOldProgramKeepsItsOuterRectangle) {
   TempFolder folder("old_geometry");
   std::filesystem::create_directories(std::filesystem::path(GeometryPath(folder.folder())).parent_path());
-  std::ofstream(GeometryPath(folder.folder()), std::ios::binary) << "231\r\n686\r\n670\r\n919\r\n";
+  // Within the offscreen platform's screen (800 by 800).
+  std::ofstream(GeometryPath(folder.folder()), std::ios::binary) << "31\r\n86\r\n670\r\n619\r\n";
   OperatorWindow w_presenter(folder.folder());
   Tmf w(w_presenter);
   w_presenter.RestoreGeometry();
   w.show();
   QApplication::processEvents();
-  EXPECT_EQ(w.frameGeometry(), QRect(686, 231, 919, 670));  // left, top, width, height
-  EXPECT_LT(w.width(), 919);  // the frame is part of the rectangle, not added to it
+  EXPECT_EQ(w.frameGeometry(), QRect(86, 31, 619, 670));  // left, top, width, height
+  EXPECT_LT(w.width(), 619);  // the frame is part of the rectangle, not added to it
 }
 
 TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
