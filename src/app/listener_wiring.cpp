@@ -34,7 +34,9 @@ void ServiceParts::TestConnection() {
   fresh.pool_size = 0;
   fresh.proc_cache_seconds = 0;
   auto database = db::MakeOdbcDatabase(fresh);
-  db::StoredProcGateway(*database, response_boxes_, settings_.Ansi_Code_Page).ServerDate();
+  // A connection and nothing more: a server that takes the login is good, whatever
+  // procedures it holds or denies.
+  database->OpenCatalog();
 }
 
 TaminClient& ServiceParts::Tamin() {
