@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "gui/window_grab.h"
 #include "host/startup.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/gui/window_grab.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_folder.h"
 
@@ -201,25 +201,21 @@ TEST(Tmf, AFileOfTheOldProgramKeepsItsOuterRectangle) {
   EXPECT_LT(w.width(), 619);  // the frame is part of the rectangle, not added to it
 }
 
-TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
+TEST(Tmf, WindowGrabSavesThePictureAndEnds) {
   constexpr int kStillRunning = 5;
   struct Case {
     const char* name;
-    bool asked;
     const char* file;  // under the test folder
     int exit_code;
     bool picture;
   };
   const Case cases[] = {
-      {"asked: the picture is saved and the program ends", true, "window.png", 0, true},
-      {"the file cannot be written: ends with a failure", true, "missing/window.png", 1, false},
-      {"not asked: nothing happens", false, "window.png", kStillRunning, false},
+      {"the picture is saved and the program ends", "window.png", 0, true},
+      {"the file cannot be written: ends with a failure", "missing/window.png", 1, false},
   };
   for (const Case& c : cases) {
     TempFolder folder("grab");
     const std::string file = folder.folder() + c.file;
-    if (c.asked) qputenv("VELTRA_WINDOW_GRAB", file.c_str());
-    qputenv("VELTRA_WINDOW_GRAB_SECONDS", "0");
     OperatorWindow w_presenter(folder.folder());
     Tmf w(w_presenter);
     w.show();
@@ -228,11 +224,9 @@ TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
     QObject::connect(&still_running, &QTimer::timeout,
                      [] { QCoreApplication::exit(kStillRunning); });
     const int code = testing::RunEventLoopWith([&] {
-      ScheduleWindowGrabFromEnvironment(w);
+      ScheduleWindowGrab(w, QString::fromStdString(file), 0);
       still_running.start(1000);
     });
-    qunsetenv("VELTRA_WINDOW_GRAB");
-    qunsetenv("VELTRA_WINDOW_GRAB_SECONDS");
     EXPECT_EQ(code, c.exit_code) << c.name;
     const QImage picture(QString::fromStdString(file));
     EXPECT_EQ(!picture.isNull(), c.picture) << c.name;
