@@ -31,7 +31,9 @@ db::StoredProcGateway& ServiceParts::Gateway() {
 
 void ServiceParts::TestConnection() {
   auto database = db::MakeUnpooledOdbcDatabase(ConnectionSettingsOf(settings_));
-  db::StoredProcGateway(*database, response_boxes_, settings_.Ansi_Code_Page).ServerDate();
+  // A connection and nothing more: a server that takes the login is good, whatever
+  // procedures it holds or denies.
+  database->OpenCatalog();
 }
 
 TaminClient& ServiceParts::Tamin() {

@@ -40,7 +40,7 @@ class ServiceParts {
   const Clock& clock() { return clock_; }
   db::StoredProcGateway& Gateway();
   // Connects with the running settings on a connection of its own (never a pooled one) and
-  // asks the server's date; throws with the driver's message when that fails.
+  // closes it again; throws with the driver's message when the connection fails.
   void TestConnection();
   // The e-prescription client, made on first use like the gateway.
   TaminClient& Tamin();

@@ -1,6 +1,7 @@
 #include "gui/config_editor.h"
 
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
@@ -17,6 +18,11 @@ Tconfig_f::Tconfig_f(ConfigEditor& editor, QWidget* parent) : QDialog(parent), e
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);  // the text as given, never guessed to be HTML
     return box.exec() == QMessageBox::Yes;
+  };
+  box_ = [this](const QString& text) {
+    QMessageBox box(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
   };
 
   auto* grid = new QGridLayout(this);
@@ -52,6 +58,11 @@ Tconfig_f::Tconfig_f(ConfigEditor& editor, QWidget* parent) : QDialog(parent), e
     const QRect area = desktop->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2));
   }
+}
+
+void Tconfig_f::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) return event->accept();
+  QDialog::keyPressEvent(event);
 }
 
 std::string Tconfig_f::FieldText(std::size_t field) const {

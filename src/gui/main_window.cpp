@@ -1,8 +1,12 @@
 #include "gui/main_window.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QScreen>
 #include <QThread>
 #include <QWindow>
 
@@ -107,6 +111,26 @@ void Tmf::PlaceOuter(const WindowGeometry& g) {
   const int width = g.width - frame.left() - frame.right();
   const int height = g.height - frame.top() - frame.bottom();
   if (width > 0 && height > 0) resize(width, height);
+}
+
+WindowGeometry Tmf::WorkAreaNear(const WindowGeometry& g) const {
+  const QPoint centre(g.left + g.width / 2, g.top + g.height / 2);
+  QScreen* screen = QGuiApplication::screenAt(centre);
+  if (!screen) {  // off every screen: the nearest one
+    long best = -1;
+    for (QScreen* s : QGuiApplication::screens()) {
+      const QRect r = s->availableGeometry();
+      const long dx = std::max({r.left() - centre.x(), 0, centre.x() - r.right()});
+      const long dy = std::max({r.top() - centre.y(), 0, centre.y() - r.bottom()});
+      if (best < 0 || dx * dx + dy * dy < best) {
+        best = dx * dx + dy * dy;
+        screen = s;
+      }
+    }
+  }
+  if (!screen) return WindowGeometry{0, 0, 0, 0};  // no screen to fit onto
+  const QRect area = screen->availableGeometry();
+  return WindowGeometry{area.top(), area.left(), area.height(), area.width()};
 }
 
 void Tmf::EndEventLoop(int exit_code) { QCoreApplication::exit(exit_code); }

@@ -50,6 +50,7 @@ class Tmf : public QMainWindow, public WindowView {
   void Minimise() override { showMinimized(); }
   WindowGeometry OuterGeometry() const override;
   void PlaceOuter(const WindowGeometry& geometry) override;
+  WindowGeometry WorkAreaNear(const WindowGeometry& place) const override;
   void EndEventLoop(int exit_code) override;
 
   // How a box is shown; tests replace the modal dialog.

@@ -113,7 +113,12 @@ INT_PTR CALLBACK Win32ConfigDialog::DialogProc(HWND dialog, UINT message, WPARAM
     return FALSE;  // the focus is set
   }
   auto* self = reinterpret_cast<Win32ConfigDialog*>(GetWindowLongPtrW(dialog, DWLP_USER));
-  if (!self || message != WM_COMMAND) return FALSE;
+  if (!self) return FALSE;
+  if (message == WM_CLOSE) {  // the close box or Alt+F4
+    EndDialog(dialog, IDCANCEL);
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
   const int id = LOWORD(wparam);
   if (HIWORD(wparam) == BN_CLICKED && id == win32::kSaveId) {
     self->editor_.Save(*self);
@@ -123,11 +128,9 @@ INT_PTR CALLBACK Win32ConfigDialog::DialogProc(HWND dialog, UINT message, WPARAM
     self->editor_.Test(*self);
     return TRUE;
   }
-  if (id == IDCANCEL) {  // the close box, Alt+F4 or Esc
-    EndDialog(dialog, IDCANCEL);
-    return TRUE;
-  }
-  return id == IDOK;  // Enter closes nothing
+  // Esc (IDCANCEL; the close box comes as WM_CLOSE above) and Enter (IDOK) close nothing:
+  // closing restarts the program.
+  return id == IDCANCEL || id == IDOK;
 }
 
 std::string Win32ConfigDialog::FieldText(std::size_t field) const {
@@ -140,6 +143,11 @@ void Win32ConfigDialog::SetFieldText(std::size_t field, const std::string& text)
 
 void Win32ConfigDialog::FocusTestButton() {
   SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(test_), TRUE);
+}
+
+void Win32ConfigDialog::ShowBox(const std::string& text) {
+  // Owned by the editor, so the editor is disabled while its box is up.
+  MessageBoxW(dialog_, Wide(text).c_str(), Wide(window::kEditorCaption).c_str(), MB_OK);
 }
 
 bool Win32ConfigDialog::AskYesNo(const std::string& question) {

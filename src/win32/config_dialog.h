@@ -18,13 +18,16 @@ namespace veltra {
 class Win32ConfigDialog : public ConfigView {
  public:
   explicit Win32ConfigDialog(ConfigEditor& editor) : editor_(editor) {}
-  // Shows the dialog over `owner` until it is closed.
+  // Shows the dialog over `owner` until it is closed: by the close box (or Alt+F4), or by Yes
+  // after a successful Test; Esc closes nothing.
   void Run(HWND owner);
+  HWND Handle() const { return dialog_; }
 
   // ConfigView
   std::string FieldText(std::size_t field) const override;
   void SetFieldText(std::size_t field, const std::string& text) override;
   void FocusTestButton() override;
+  void ShowBox(const std::string& text) override;
   bool AskYesNo(const std::string& question) override;
   void Close() override;
 

@@ -256,8 +256,7 @@ void Win32MainWindow::KeepEventsMovingUntil(const std::function<bool()>& done) {
       exit_code_ = static_cast<int>(msg.wParam);
       continue;
     }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    Handle(msg);
   }
   if (quit_pending_) {
     quit_pending_ = false;
@@ -265,13 +264,17 @@ void Win32MainWindow::KeepEventsMovingUntil(const std::function<bool()>& done) {
   }
 }
 
+void Win32MainWindow::Handle(MSG& msg) {
+  // Messages of other top-level windows (a box, the editor) are theirs to handle.
+  if (IsDialogMessageW(hwnd_, &msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+}
+
 int Win32MainWindow::RunEventLoop() {
   MSG msg;
   BOOL got;
-  while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) Handle(msg);
   return got == 0 ? static_cast<int>(msg.wParam) : 1;
 }
 
@@ -341,17 +344,33 @@ void Win32MainWindow::AppendLine(Memo memo, const std::string& line) {
 void Win32MainWindow::ShowWindow() {
   ::ShowWindow(hwnd_, SW_SHOWNORMAL);
   UpdateWindow(hwnd_);
+  SetFocus(start_stop_);  // the keyboard starts at Start/Stop, Tab goes on from there
 }
 
 void Win32MainWindow::Minimise() { ::ShowWindow(hwnd_, SW_MINIMIZE); }
 
+namespace {
+
+// The work area's offset from the monitor's corner: GetWindowPlacement and SetWindowPlacement
+// speak workspace coordinates (measured from the work area), everything else screen ones.
+POINT WorkspaceOffset(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(monitor, &info)) return POINT{0, 0};
+  return POINT{info.rcWork.left - info.rcMonitor.left, info.rcWork.top - info.rcMonitor.top};
+}
+
+}  // namespace
+
 WindowGeometry Win32MainWindow::OuterGeometry() const {
+  // The normal place, also while minimised or maximised, in screen coordinates.
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
   RECT r;
-  if (IsIconic(hwnd_)) {
-    WINDOWPLACEMENT placement{};
-    placement.length = sizeof(placement);
-    GetWindowPlacement(hwnd_, &placement);
+  if (GetWindowPlacement(hwnd_, &placement)) {
     r = placement.rcNormalPosition;
+    const POINT offset = WorkspaceOffset(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST));
+    OffsetRect(&r, offset.x, offset.y);
   } else {
     GetWindowRect(hwnd_, &r);
   }
@@ -362,6 +381,17 @@ void Win32MainWindow::PlaceOuter(const WindowGeometry& g) {
   UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
   if (g.width <= 0 || g.height <= 0) flags |= SWP_NOSIZE;
   SetWindowPos(hwnd_, nullptr, g.left, g.top, g.width, g.height, flags);
+}
+
+WindowGeometry Win32MainWindow::WorkAreaNear(const WindowGeometry& g) const {
+  const RECT place{g.left, g.top, g.left + std::max(g.width, 1), g.top + std::max(g.height, 1)};
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(MonitorFromRect(&place, MONITOR_DEFAULTTONEAREST), &info)) {
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &info.rcWork, 0);
+  }
+  const RECT& w = info.rcWork;
+  return WindowGeometry{w.top, w.left, w.bottom - w.top, w.right - w.left};
 }
 
 void Win32MainWindow::DrawStartStop(const DRAWITEMSTRUCT& item) {
@@ -386,7 +416,11 @@ void Win32MainWindow::DrawStartStop(const DRAWITEMSTRUCT& item) {
 
 void Win32MainWindow::OnCommand(int id, int code, HWND control) {
   using namespace win32;
-  if (id == kStartStopId && code == BN_CLICKED) return presenter_.StartStop();
+  // An owner-drawn button reports the second click of a double-click as BN_DBLCLK; the
+  // operator clicked twice.
+  if (id == kStartStopId && (code == BN_CLICKED || code == BN_DBLCLK)) {
+    return presenter_.StartStop();
+  }
   if (id == kConfigId && code == BN_CLICKED) return presenter_.Config();
   if (id == kVersionId && code == STN_DBLCLK) return presenter_.VersionDoubleClicked();
   const int switch_index = id - kFirstSwitchId;
@@ -476,6 +510,14 @@ LRESULT Win32MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_SIZE:
       Layout();
+      return 0;
+    case WM_ACTIVATE:  // the keyboard focus leaves with the window and comes back with it
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(hwnd_, focus)) last_focus_ = focus;
+      } else if (!HIWORD(wparam)) {
+        SetFocus(last_focus_ && IsWindowVisible(last_focus_) ? last_focus_ : start_stop_);
+      }
       return 0;
     case WM_CLOSE:  // the close box or Alt+F4: the window goes to the task bar, the service runs
       presenter_.CloseAsked();

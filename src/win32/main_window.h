@@ -54,6 +54,7 @@ class Win32MainWindow : public WindowView {
   void Minimise() override;
   WindowGeometry OuterGeometry() const override;
   void PlaceOuter(const WindowGeometry& geometry) override;
+  WindowGeometry WorkAreaNear(const WindowGeometry& place) const override;
   void EndEventLoop(int exit_code) override;
 
  private:
@@ -65,6 +66,9 @@ class Win32MainWindow : public WindowView {
   void OnContextMenu(HWND source, LPARAM where);
   void DrawStartStop(const DRAWITEMSTRUCT& item);
   void RunPostedTasks();
+  // Translates and dispatches one message; Tab, the arrow keys and Space move between and
+  // press the controls as in a dialog.
+  void Handle(MSG& msg);
   HWND AddControl(const wchar_t* window_class, const std::wstring& text, DWORD style, int id,
                   DWORD ex_style = 0);
   int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
@@ -82,6 +86,7 @@ class Win32MainWindow : public WindowView {
   HWND service_tab_ = nullptr, command_tab_ = nullptr;
   std::array<HWND, 5> memos_{};  // by Memo
   HWND status_bar_ = nullptr;
+  HWND last_focus_ = nullptr;  // the control to give the focus back to when reactivated
   std::array<bool, 2> area_shown_{};  // by Area
   std::atomic<COLORREF> start_stop_colour_{RGB(255, 0, 0)};  // read by tests' threads
   std::atomic<COLORREF> clock_colour_{RGB(255, 0, 0)};

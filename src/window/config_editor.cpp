@@ -52,7 +52,8 @@ void ConfigEditor::Save(ConfigView& view) {
       ini_->WriteKey(kConfigSection, window::kConfigFields[i].key, value);
     }
   } catch (const std::exception& e) {
-    show_box_(e.what());
+    // The keys after the refused one stay as they were; Save ends here.
+    return view.ShowBox(e.what());
   }
   view.FocusTestButton();
 }
@@ -61,8 +62,7 @@ void ConfigEditor::Test(ConfigView& view) {
   try {
     test_connection_();
   } catch (const std::exception& e) {
-    show_box_(e.what());
-    return;
+    return view.ShowBox(e.what());
   }
   if (view.AskYesNo(window::kConnectedQuestion)) view.Close();
 }

@@ -18,7 +18,8 @@ class ConfigEditor {
  public:
   // Opens the configuration file and reads Auto_Start into `settings` (the value Save writes
   // back). `test_connection` opens a connection with the settings the process runs with and
-  // throws the data-access layer's error when it cannot; `show_box` shows an error or a note.
+  // throws the data-access layer's error when it cannot; `show_box` shows what goes wrong
+  // before the editor's window exists (later errors go to that window's own box).
   ConfigEditor(const std::string& exe_folder, TServiceSettings& settings,
                std::function<void()> test_connection,
                std::function<void(const std::string&)> show_box);
@@ -29,7 +30,7 @@ class ConfigEditor {
   // The file's values into the fields; the password field stays empty.
   void Fill(ConfigView& view) const;
   // Writes the fields, trimmed, in the table's order, the password shifted; then the focus
-  // goes to the Test button.
+  // goes to the Test button. A refused write is shown and ends Save there.
   void Save(ConfigView& view);
   // Tests the running settings' connection; after a success asks whether to close.
   void Test(ConfigView& view);

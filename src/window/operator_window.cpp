@@ -7,6 +7,7 @@
 #include "host/platform.h"
 #include "host/startup.h"
 #include "host/stdout_console.h"
+#include "window/screen_place.h"
 
 namespace veltra {
 
@@ -42,17 +43,35 @@ void OperatorWindow::ShowMessage(std::string_view text) {
     return;
   }
   auto box = std::make_shared<BoxWait>();
+  box->text = std::move(copy);
   {
     std::lock_guard lock(boxes_mutex_);
     if (closing_) return;
     pending_.insert(box);
+    queued_.push_back(box);
   }
-  view_->Post([this, box, copy] {
-    if (!Closing()) view_->ShowBox(copy);
-    Release(box);
-  });
+  view_->Post([this] { ShowQueuedBoxes(); });
   std::unique_lock lock(box->mutex);
   box->cv.wait(lock, [&] { return box->done; });
+}
+
+void OperatorWindow::ShowQueuedBoxes() {
+  // A box is modal: while it is up the UI thread handles events, this task among them. The
+  // box up now shows the rest once it is dismissed, so boxes never pile up on each other.
+  if (showing_queued_box_) return;
+  showing_queued_box_ = true;
+  for (;;) {
+    std::shared_ptr<BoxWait> box;
+    {
+      std::lock_guard lock(boxes_mutex_);
+      if (queued_.empty()) break;
+      box = queued_.front();
+      queued_.pop_front();
+    }
+    if (!Closing()) view_->ShowBox(box->text);
+    Release(box);
+  }
+  showing_queued_box_ = false;
 }
 
 void OperatorWindow::Release(const std::shared_ptr<BoxWait>& box) {
@@ -99,9 +118,17 @@ void OperatorWindow::SetAutoStart(bool on) {
   view_->TickSwitch(Switch::kAutoStart, on);
 }
 
-void OperatorWindow::RestoreGeometry() {
-  if (auto g = ReadGeometry(exe_folder_)) view_->PlaceOuter(*g);
+void OperatorWindow::PlaceFitted(const WindowGeometry& place, bool place_anyway) {
+  const WindowGeometry fitted = OntoWorkArea(place, view_->WorkAreaNear(place));
+  if (place_anyway || !SamePlace(fitted, place)) view_->PlaceOuter(fitted);
 }
+
+void OperatorWindow::RestoreGeometry() {
+  if (auto g = ReadGeometry(exe_folder_)) return PlaceFitted(*g, true);
+  KeepOnScreen();
+}
+
+void OperatorWindow::KeepOnScreen() { PlaceFitted(view_->OuterGeometry(), false); }
 
 void OperatorWindow::RunKeepingEvents(const std::function<void()>& work) {
   std::atomic<bool> done{false};
@@ -132,7 +159,20 @@ void OperatorWindow::HostAction(Action action) {
   busy_ = false;
   // A certificate file is gone (at Start or at the daily restart): its message was shown,
   // and the process ends.
-  if (result == ActionResult::kEndProcess && actions_.end_process) actions_.end_process();
+  if (result == ActionResult::kEndProcess && actions_.end_process) {
+    after_action_ = nullptr;
+    return actions_.end_process();
+  }
+  if (auto waiting = std::move(after_action_)) {
+    after_action_ = nullptr;
+    waiting();
+  }
+}
+
+void OperatorWindow::WhenIdle(std::function<void()> action) {
+  if (!busy_) return action();
+  // The first choice waits; later ones while it waits are dropped, as a second Start click is.
+  if (!after_action_) after_action_ = std::move(action);
 }
 
 void OperatorWindow::StartStop() {
@@ -148,7 +188,9 @@ void OperatorWindow::TimerTick() {
 }
 
 void OperatorWindow::Config() {
-  if (actions_.config) actions_.config();
+  WhenIdle([this] {
+    if (actions_.config) actions_.config();
+  });
 }
 
 void OperatorWindow::SwitchClicked(Switch which, bool ticked) {
@@ -181,23 +223,31 @@ void OperatorWindow::MenuChosen(window::MenuItem item) {
 void OperatorWindow::CloseAsked() { view_->Minimise(); }
 
 void OperatorWindow::ExitSavingGeometry() {
-  try {
-    WriteGeometry(exe_folder_, view_->OuterGeometry());
-  } catch (const std::exception& e) {
-    view_->ShowBox(e.what());
-  }
-  Shutdown();
-  view_->EndEventLoop(0);
+  WhenIdle([this] {
+    try {
+      WriteGeometry(exe_folder_, view_->OuterGeometry());
+    } catch (const std::exception& e) {
+      return view_->ShowBox(e.what());
+    }
+    Shutdown();
+    view_->EndEventLoop(0);
+  });
 }
 
 void OperatorWindow::FindTarget() {
-  if (actions_.open_folder) {
-    actions_.open_folder(exe_folder_);
-  } else {
-    OpenFileManager(exe_folder_);
-  }
-  Shutdown();
-  view_->EndEventLoop(0);
+  WhenIdle([this] {
+    try {
+      if (actions_.open_folder) {
+        actions_.open_folder(exe_folder_);
+      } else {
+        OpenFileManager(exe_folder_);
+      }
+    } catch (const std::exception& e) {
+      return view_->ShowBox(e.what());
+    }
+    Shutdown();
+    view_->EndEventLoop(0);
+  });
 }
 
 void OperatorWindow::Shutdown() {
@@ -207,6 +257,7 @@ void OperatorWindow::Shutdown() {
     std::lock_guard lock(boxes_mutex_);
     closing_ = true;
     waiting = pending_;
+    queued_.clear();
   }
   for (const auto& box : waiting) Release(box);
   if (host_) {

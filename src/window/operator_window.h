@@ -3,8 +3,9 @@
 // WindowView that draws it.
 //
 // Threads: request threads append memo lines and ask for message boxes. Appends from them are
-// posted to the UI thread; a box asked for from another thread is posted too, and only the
-// asking thread waits until it is dismissed. Actions that wait for request threads
+// posted to the UI thread; boxes asked for from other threads queue up and are shown one
+// after another in the order they were asked for, each holding only its asking thread until
+// it is dismissed. Actions that wait for request threads
 // (Start/Stop, the timer's daily restart, stopping before the process ends) run on a helper
 // thread while the UI thread keeps handling events, so a request thread that waits on a box
 // can still get its box and finish. Nothing is shown after Shutdown(): waiting threads are
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,10 +66,15 @@ class OperatorWindow : public Console, public HostView {
   void ShowDate(const std::string& text);
   void ShowStatus(const std::string& text);
   void SetAutoStart(bool on);
-  // The saved place and size, when the geometry file holds one.
+  // The saved place and size when the geometry file holds one (else the view's designed
+  // place), moved onto the screen's work area where it does not fit.
   void RestoreGeometry();
+  // The view's designed place moved onto the work area (a start-up that ended early).
+  void KeepOnScreen();
 
   // The operator's clicks, as the view forwards them.
+  // Config, Exit and Find Target chosen while Start/Stop or the daily restart runs wait
+  // until it is over (the editor's restart must find the ports released).
   void StartStop();  // BB_Start_Stop (also Auto Start at start-up)
   void Config();     // BB_Config
   void SwitchClicked(Switch which, bool ticked);
@@ -76,9 +83,11 @@ class OperatorWindow : public Console, public HostView {
   void CloseAsked();  // the title bar's close box or Alt+F4: minimises
   void TimerTick();   // every second, from the view's one-second timer
 
-  // "Exit": saves the geometry, stops the listeners and ends the event loop.
+  // "Exit": saves the geometry, stops the listeners and ends the event loop; when the
+  // geometry cannot be written, says why and the window keeps running.
   void ExitSavingGeometry();
-  // "Find Target": opens the file manager on the executable's folder and ends.
+  // "Find Target": opens the file manager on the executable's folder and ends; when the file
+  // manager cannot be opened, says why and the window keeps running.
   void FindTarget();
   // Stops every listener (keeping boxes alive meanwhile) and releases every waiting thread.
   void Shutdown();
@@ -94,11 +103,17 @@ class OperatorWindow : public Console, public HostView {
 
  private:
   struct BoxWait {
+    std::string text;
     std::mutex mutex;  // guards done
     std::condition_variable cv;
     bool done = false;
   };
   void Release(const std::shared_ptr<BoxWait>& box);
+  // Shows the queued boxes of request threads, one at a time (UI thread).
+  void ShowQueuedBoxes();
+  // Runs `action` now, or once the host action in progress is over.
+  void WhenIdle(std::function<void()> action);
+  void PlaceFitted(const WindowGeometry& place, bool place_anyway);
   void OnUi(std::function<void()> fn);
   bool Closing() const;
   // Runs one host action with the busy flag set; ends the process when it says so.
@@ -110,11 +125,14 @@ class OperatorWindow : public Console, public HostView {
   ServiceHost* host_ = nullptr;
   Actions actions_;
   bool busy_ = false;  // a host action is running on the helper thread (UI thread only)
+  std::function<void()> after_action_;  // chosen while busy_ (UI thread only)
+  bool showing_queued_box_ = false;     // UI thread only
 
   std::array<std::atomic<bool>, 6> switches_{};  // read by request threads
 
-  mutable std::mutex boxes_mutex_;  // guards pending_ and closing_
+  mutable std::mutex boxes_mutex_;  // guards pending_, queued_ and closing_
   std::set<std::shared_ptr<BoxWait>> pending_;
+  std::deque<std::shared_ptr<BoxWait>> queued_;  // not yet shown, in the order asked for
   bool closing_ = false;
 };
 

@@ -42,9 +42,12 @@ class WindowView {
   virtual void AppendLine(Memo memo, const std::string& line) = 0;
   virtual void ShowWindow() = 0;
   virtual void Minimise() = 0;
-  // The outer rectangle, frame included.
+  // The outer rectangle, frame included, in the screen's coordinates (the same ones for
+  // reading and placing, whether the window is minimised or not).
   virtual WindowGeometry OuterGeometry() const = 0;
   virtual void PlaceOuter(const WindowGeometry& geometry) = 0;
+  // The work area (the screen without the task bar) of the screen nearest `place`.
+  virtual WindowGeometry WorkAreaNear(const WindowGeometry& place) const = 0;
 
   // Ends the UI thread's main event loop; the process then ends with `exit_code`.
   virtual void EndEventLoop(int exit_code) = 0;
@@ -58,6 +61,8 @@ class ConfigView {
   virtual std::string FieldText(std::size_t field) const = 0;
   virtual void SetFieldText(std::size_t field, const std::string& text) = 0;
   virtual void FocusTestButton() = 0;
+  // A box owned by the editor (so the editor waits under it), the text exactly.
+  virtual void ShowBox(const std::string& text) = 0;
   virtual bool AskYesNo(const std::string& question) = 0;  // the text exactly; true for Yes
   virtual void Close() = 0;
 };

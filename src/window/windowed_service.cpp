@@ -42,6 +42,8 @@ bool WindowedService::Open(WindowView& view) {
     window_.ShowDate(startup.date_text);
     window_.ShowStatus(startup.status_text);
     window_.RestoreGeometry();
+  } else {
+    window_.KeepOnScreen();
   }
   view.ShowWindow();
   if (startup.outcome == StartupOutcome::kComplete) {

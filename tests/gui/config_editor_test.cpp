@@ -1,6 +1,7 @@
 #include "gui/config_editor.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -172,6 +173,21 @@ TEST(Tconfig_f, YesAfterASuccessfulTestClosesTheDialog) {
   dialog.SetAsk([](const QString&) { return true; });
   dialog.findChild<QPushButton*>("BB_Test_Connection")->click();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// Esc is no way out: closing the editor restarts the program, which only the close box (or
+// Yes after a successful Test) asks for.
+TEST(Tconfig_f, EscDoesNotCloseTheDialog) {
+  ExeFolder folder(IniWithAutoStart("0"));
+  Editor e(folder);
+  Tconfig_f dialog(e.editor);
+  dialog.show();
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&dialog, &esc);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), 0);
+  dialog.close();  // the close box
+  EXPECT_FALSE(dialog.isVisible());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   presenter.ShowDate("0000/00/00");
   presenter.ShowRestartTime("0000/00/00  00:00:00");
   presenter.ShowStartStop(true);
+  presenter.RestoreGeometry();  // no saved place here: the designed one, kept on the screen
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
   Print(window, "Label_Version");

@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QImage>
 #include <QTimer>
@@ -20,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "gui/window_grab.h"
 #include "host/startup.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/gui/window_grab.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_folder.h"
 
@@ -155,7 +156,7 @@ TEST(Tmf, ExitSavesTheGeometryAndTheNextWindowOpensThere) {
     Tmf w(w_presenter);
     w.show();
     w.move(40, 60);
-    w.resize(800, 500);
+    w.resize(600, 500);  // on the screen of the offscreen platform (800 by 800)
     QApplication::processEvents();
     outer = w.frameGeometry();
     ASSERT_NE(outer.size(), w.size()) << "the window has no frame here; nothing would be shown";
@@ -177,41 +178,44 @@ TEST(Tmf, ExitSavesTheGeometryAndTheNextWindowOpensThere) {
   OperatorWindow without_file_presenter(folder.folder() + "none/");
   Tmf without_file(without_file_presenter);
   without_file_presenter.RestoreGeometry();
-  EXPECT_EQ(without_file.pos(), QPoint(686, 231));  // the designed place
+  without_file.show();
+  QApplication::processEvents();
+  // The designed place (686, 231) does not fit this screen: the window is moved onto it.
+  const QRect screen = without_file.screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(without_file.frameGeometry()))
+      << "the window lies outside the screen's work area";
+  EXPECT_LT(without_file.frameGeometry().left(), 686);
 }
 
 TEST(Tmf, AFileOfTheOldProgramKeepsItsOuterRectangle) {
   TempFolder folder("old_geometry");
   std::filesystem::create_directories(std::filesystem::path(GeometryPath(folder.folder())).parent_path());
-  std::ofstream(GeometryPath(folder.folder()), std::ios::binary) << "231\r\n686\r\n670\r\n919\r\n";
+  // Within the offscreen platform's screen (800 by 800).
+  std::ofstream(GeometryPath(folder.folder()), std::ios::binary) << "31\r\n86\r\n670\r\n619\r\n";
   OperatorWindow w_presenter(folder.folder());
   Tmf w(w_presenter);
   w_presenter.RestoreGeometry();
   w.show();
   QApplication::processEvents();
-  EXPECT_EQ(w.frameGeometry(), QRect(686, 231, 919, 670));  // left, top, width, height
-  EXPECT_LT(w.width(), 919);  // the frame is part of the rectangle, not added to it
+  EXPECT_EQ(w.frameGeometry(), QRect(86, 31, 619, 670));  // left, top, width, height
+  EXPECT_LT(w.width(), 619);  // the frame is part of the rectangle, not added to it
 }
 
-TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
+TEST(Tmf, WindowGrabSavesThePictureAndEnds) {
   constexpr int kStillRunning = 5;
   struct Case {
     const char* name;
-    bool asked;
     const char* file;  // under the test folder
     int exit_code;
     bool picture;
   };
   const Case cases[] = {
-      {"asked: the picture is saved and the program ends", true, "window.png", 0, true},
-      {"the file cannot be written: ends with a failure", true, "missing/window.png", 1, false},
-      {"not asked: nothing happens", false, "window.png", kStillRunning, false},
+      {"the picture is saved and the program ends", "window.png", 0, true},
+      {"the file cannot be written: ends with a failure", "missing/window.png", 1, false},
   };
   for (const Case& c : cases) {
     TempFolder folder("grab");
     const std::string file = folder.folder() + c.file;
-    if (c.asked) qputenv("VELTRA_WINDOW_GRAB", file.c_str());
-    qputenv("VELTRA_WINDOW_GRAB_SECONDS", "0");
     OperatorWindow w_presenter(folder.folder());
     Tmf w(w_presenter);
     w.show();
@@ -220,11 +224,9 @@ TEST(Tmf, WindowGrabSavesThePictureAndEndsOnlyWhenAsked) {
     QObject::connect(&still_running, &QTimer::timeout,
                      [] { QCoreApplication::exit(kStillRunning); });
     const int code = testing::RunEventLoopWith([&] {
-      ScheduleWindowGrabFromEnvironment(w);
+      ScheduleWindowGrab(w, QString::fromStdString(file), 0);
       still_running.start(1000);
     });
-    qunsetenv("VELTRA_WINDOW_GRAB");
-    qunsetenv("VELTRA_WINDOW_GRAB_SECONDS");
     EXPECT_EQ(code, c.exit_code) << c.name;
     const QImage picture(QString::fromStdString(file));
     EXPECT_EQ(!picture.isNull(), c.picture) << c.name;

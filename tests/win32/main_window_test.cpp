@@ -23,6 +23,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
 #include "tests/win32/window_driver.h"
+#include "win32/file_explorer.h"
 #include "wire/transport_coding.h"
 
 namespace veltra::testing {
@@ -315,6 +316,108 @@ TEST_F(Win32WindowTest, FindTargetOpensTheFolderAndEnds) {
   EXPECT_EQ(W().ExitCode(), 0);
   EXPECT_EQ(events_, std::vector<std::string>{"open " + temp_.folder()});
   EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(GeometryPath(temp_.folder()))));
+}
+
+TEST_F(Win32WindowTest, TheKeyboardStartsAtStartStopAndTabMovesOn) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const HWND start_stop = W().Control(win32::kStartStopId), config = W().Control(win32::kConfigId);
+  ASSERT_TRUE(WaitFor([&] { return W().Focus() == start_stop; }))
+      << "the focus is on " << Utf8(ClassOf(W().Focus()));
+  PostMessageW(start_stop, WM_KEYDOWN, VK_TAB, 1);
+  EXPECT_TRUE(WaitFor([&] { return W().Focus() == config; }));
+  PostMessageW(config, WM_KEYDOWN, VK_TAB, 1);  // the switches are hidden: back to Start/Stop
+  EXPECT_TRUE(WaitFor([&] { return W().Focus() == start_stop; }));
+}
+
+TEST_F(Win32WindowTest, ADoubleClickOnStartStopCountsAsASecondClick) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  // The second press of a double-click comes to an owner-drawn button as a double-click.
+  W().DoubleClick(W().Control(win32::kStartStopId));
+  ASSERT_TRUE(WaitFor([&] { return W().Text(win32::kStartStopId) == L"Start"; }));
+  W().DoubleClick(W().Control(win32::kStartStopId));
+  ASSERT_TRUE(WaitFor([&] { return W().Text(win32::kStartStopId) == L"Stop"; }));
+  EXPECT_TRUE(W().Boxes().empty());
+}
+
+// Esc closes nothing (closing the editor restarts the program); the editor's error box is
+// its own, so the editor waits under it.
+TEST_F(Win32WindowTest, EscKeepsTheEditorOpenAndItsBoxesAreItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  W().Click(win32::kConfigId);
+  HWND editor = W().WaitForBox(L"Config");
+  ASSERT_NE(editor, nullptr);
+  HWND first_field = GetDlgItem(editor, win32::kFirstFieldId);
+  PostMessageW(first_field, WM_KEYDOWN, VK_ESCAPE, 1);
+  PostMessageW(first_field, WM_CHAR, L'x', 1);  // handled after the Esc
+  ASSERT_TRUE(WaitFor([&] {
+    const std::wstring text = TextOf(first_field);
+    return !text.empty() && text.back() == L'x';
+  })) << Utf8(TextOf(first_field));
+  EXPECT_TRUE(IsWindow(editor) && IsWindowVisible(editor));
+  EXPECT_FALSE(W().Ended());
+
+  W().Service().Settings().Database_Name = "veltra_no_such_database";  // Test fails
+  PostMessageW(GetDlgItem(editor, win32::kTestId), BM_CLICK, 0, 0);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (HWND b : W().Boxes()) {
+      if (b != editor) box = b;
+    }
+    return box != nullptr;
+  }));
+  EXPECT_EQ(GetWindow(box, GW_OWNER), editor);
+  EXPECT_FALSE(IsWindowEnabled(editor));
+  EXPECT_NE(WindowDriver::BoxText(box).find(L"veltra_no_such_database"), std::wstring::npos)
+      << Utf8(WindowDriver::BoxText(box));
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+  EXPECT_TRUE(IsWindow(editor) && IsWindowVisible(editor));
+
+  PostMessageW(editor, WM_CLOSE, 0, 0);  // the close box
+  ASSERT_TRUE(W().WaitForEnd());
+  EXPECT_EQ(events_, std::vector<std::string>{"new instance"});
+}
+
+TEST_F(Win32WindowTest, APlaceOffTheScreenIsMovedOntoTheWorkArea) {
+  WriteGeometry(temp_.folder(), WindowGeometry{3000, 4000, 670, 919});
+  ASSERT_NO_FATAL_FAILURE(Open());
+  RECT outer, work;
+  GetWindowRect(W().Main(), &outer);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_GE(outer.left, work.left);
+  EXPECT_GE(outer.top, work.top);
+  EXPECT_LE(outer.right, work.right);
+  EXPECT_LE(outer.bottom, work.bottom);
+  EXPECT_EQ(outer.right - outer.left, 919);
+  EXPECT_EQ(outer.bottom - outer.top, 670);
+}
+
+// Exit while minimised saves the place the window comes back to, in the coordinates it is
+// placed in at the next start.
+TEST_F(Win32WindowTest, ExitWhileMinimisedSavesTheNormalPlace) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  RECT outer;
+  GetWindowRect(W().Main(), &outer);
+  PostMessageW(W().Main(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return IsIconic(W().Main()) != FALSE; }));
+  W().Menu(window::MenuItem::kExit);
+  ASSERT_TRUE(W().WaitForEnd());
+  const std::optional<WindowGeometry> saved = ReadGeometry(temp_.folder());
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((std::vector<long>{saved->top, saved->left, saved->height, saved->width}),
+            (std::vector<long>{outer.top, outer.left, outer.bottom - outer.top,
+                               outer.right - outer.left}));
+}
+
+TEST(Win32FileExplorer, AFolderThatCannotBeOpenedIsAnErrorWithItsName) {
+  TempFolder temp("veltra-win32-explorer-");
+  const std::string missing = temp.folder() + "no such folder\\";
+  try {
+    OpenFileExplorer(missing);
+    ADD_FAILURE() << "no error for " << missing;
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("no such folder"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

@@ -94,6 +94,13 @@ class WindowDriver {
   }
 
   HWND Main() const { return main_; }
+  DWORD UiThread() const { return ui_thread_id_; }
+  // The control with the keyboard focus on the UI thread.
+  HWND Focus() const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    return GetGUIThreadInfo(ui_thread_id_, &info) ? info.hwndFocus : nullptr;
+  }
   HWND Control(int id) const { return GetDlgItem(main_, id); }
   std::wstring Text(int id) const { return TextOf(Control(id)); }
   HWND Switch(const char* name) const {

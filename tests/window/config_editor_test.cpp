@@ -167,16 +167,40 @@ TEST(ConfigEditor, TestAsksToCloseOnlyAfterAConnection) {
     e.view.answer_yes = c.yes;
     e.editor.Test(e.view);
     EXPECT_EQ(e.view.closed, c.closed) << c.name;
-    EXPECT_EQ(e.boxes.size(), c.boxes) << c.name;
+    EXPECT_TRUE(e.boxes.empty()) << c.name;  // the editor's box, not the main window's
+    EXPECT_EQ(e.view.boxes.size(), c.boxes) << c.name;
     if (c.connects) {
       EXPECT_EQ(e.view.questions,
                 std::vector<std::string>{" Connected successfully  \n\r\n\r  Close Config ? "})
           << c.name;
     } else {
-      EXPECT_EQ(e.boxes, std::vector<std::string>{"Login failed for user 'sa'."});
+      EXPECT_EQ(e.view.boxes, std::vector<std::string>{"Login failed for user 'sa'."});
       EXPECT_TRUE(e.view.questions.empty());
     }
   }
+}
+
+// The operating system refuses the write (here the folder is gone): the error is shown in the
+// editor's own box, Save ends there, and the focus stays where the operator left it.
+TEST(ConfigEditor, ARefusedWriteIsShownAndEndsSave) {
+  ExeFolder folder(IniWithAutoStart("True"));
+  Editor e(folder);
+  e.view.Field("E_Port_03") = "9093";
+  std::filesystem::remove_all(folder.IniPath().parent_path());
+  e.editor.Save(e.view);
+  ASSERT_EQ(e.view.boxes.size(), 1u);
+  EXPECT_EQ(e.view.boxes[0].rfind("Unable to write to ", 0), 0u) << e.view.boxes[0];
+  EXPECT_NE(e.view.boxes[0].find("web_service_config.ini"), std::string::npos) << e.view.boxes[0];
+  EXPECT_TRUE(e.boxes.empty());
+  EXPECT_EQ(e.view.test_focused, 0);
+  EXPECT_FALSE(std::filesystem::exists(folder.IniPath()));
+
+  // A write that goes through moves the focus to Test, as before.
+  ExeFolder writable(IniWithAutoStart("True"));
+  Editor ok(writable);
+  ok.editor.Save(ok.view);
+  EXPECT_TRUE(ok.view.boxes.empty());
+  EXPECT_EQ(ok.view.test_focused, 1);
 }
 
 TEST(ConfigEditor, MissingFileIsReported) {

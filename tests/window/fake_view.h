@@ -32,8 +32,14 @@ class FakeView : public WindowView {
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
+      ++posted_;
     }
     cv_.notify_all();
+  }
+  // Tasks posted so far, run or not.
+  std::size_t Posted() const {
+    std::lock_guard lock(mutex_);
+    return posted_;
   }
   void KeepEventsMovingUntil(const std::function<bool()>& done) override {
     ++nested_loops_;
@@ -98,7 +104,11 @@ class FakeView : public WindowView {
   void ShowWindow() override { shown = true; }
   void Minimise() override { minimised = true; }
   WindowGeometry OuterGeometry() const override { return outer; }
-  void PlaceOuter(const WindowGeometry& g) override { placed.push_back(g); }
+  void PlaceOuter(const WindowGeometry& g) override {
+    placed.push_back(g);
+    outer = g;
+  }
+  WindowGeometry WorkAreaNear(const WindowGeometry&) const override { return work_area; }
   void EndEventLoop(int exit_code) override { loop_exit = exit_code; }
 
   std::vector<std::string> Boxes() const {
@@ -123,15 +133,17 @@ class FakeView : public WindowView {
   std::map<Memo, std::vector<std::string>> memos;
   std::vector<WindowGeometry> placed;
   WindowGeometry outer{231, 686, 670, 919};
+  WindowGeometry work_area{0, 0, 1040, 1920};  // top, left, height, width
   bool switches_shown = false, shown = false, minimised = false;
   int editors_opened = 0;
   int loop_exit = kLoopRunning;
 
  private:
   const std::thread::id ui_thread_ = std::this_thread::get_id();
-  mutable std::mutex mutex_;  // guards tasks_ and boxes_
+  mutable std::mutex mutex_;  // guards tasks_, posted_ and boxes_
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
+  std::size_t posted_ = 0;
   std::vector<std::string> boxes_;
   int nested_loops_ = 0;
 };
@@ -143,6 +155,7 @@ class FakeConfigView : public ConfigView {
   std::string FieldText(std::size_t field) const override { return fields.at(field); }
   void SetFieldText(std::size_t field, const std::string& text) override { fields.at(field) = text; }
   void FocusTestButton() override { ++test_focused; }
+  void ShowBox(const std::string& text) override { boxes.push_back(text); }
   bool AskYesNo(const std::string& question) override {
     questions.push_back(question);
     return answer_yes;
@@ -158,6 +171,7 @@ class FakeConfigView : public ConfigView {
 
   std::vector<std::string> fields;
   std::vector<std::string> questions;
+  std::vector<std::string> boxes;  // the editor's own boxes
   bool answer_yes = true;
   bool closed = false;
   int test_focused = 0;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,45 @@ TEST(OperatorWindow, BoxOnTheUiThreadIsShownAtOnce) {
   Window w;
   w.presenter.ShowMessage("There is no active port ");
   EXPECT_EQ(w.view.Boxes(), std::vector<std::string>{"There is no active port "});
+}
+
+// A box is modal: while it is up the UI thread handles events (here RunPosted in on_box does
+// what the box's own loop would). A second thread's box waits until the first is dismissed,
+// and the first thread goes on as soon as its own box is gone.
+TEST(OperatorWindow, BoxesFromRequestThreadsComeOneAfterAnotherInTheOrderAsked) {
+  Window w;
+  std::atomic<bool> first_returned{false}, second_returned{false};
+  std::vector<std::string> up;  // the boxes up at each moment a box is shown
+  std::thread second;
+  int shown = 0;
+  w.view.on_box = [&](const std::string& text) {
+    up.push_back(text);
+    ++shown;
+    if (text == "first") {
+      const std::size_t posted = w.view.Posted();
+      second = std::thread([&] {
+        w.presenter.ShowMessage("second");
+        second_returned = true;
+      });
+      // The second thread has asked for its box; the first box's loop runs what it posted.
+      while (w.view.Posted() == posted) std::this_thread::yield();
+      w.view.RunPosted();
+      EXPECT_EQ(shown, 1) << "a box was shown over the first one";
+    } else {
+      // The first thread is released while the second box is still up.
+      EXPECT_TRUE(w.view.RunUntil([&] { return first_returned.load(); }));
+      EXPECT_FALSE(second_returned);
+    }
+  };
+  std::thread first([&] {
+    w.presenter.ShowMessage("first");
+    first_returned = true;
+  });
+  ASSERT_TRUE(w.view.RunUntil([&] { return second_returned.load(); }));
+  first.join();
+  second.join();
+  EXPECT_EQ(up, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(w.presenter.PendingBoxes(), 0u);
 }
 
 TEST(OperatorWindow, WaitingForARequestThreadThatWaitsOnABoxDoesNotDeadlock) {
@@ -274,13 +315,77 @@ TEST(OperatorWindow, ExitSavesTheOuterRectangleAndTheNextWindowIsPlacedThere) {
   EXPECT_TRUE(without_file.placed.empty());  // the view keeps its designed place
 }
 
-TEST(OperatorWindow, ExitThatCannotWriteTheGeometryShowsWhyAndStillEnds) {
-  Window w;
-  // A file where the folder Temp should be.
-  std::ofstream(w.folder.path() / "Temp") << "x";
-  w.presenter.MenuChosen(window::MenuItem::kExit);
-  EXPECT_EQ(w.view.Boxes().size(), 1u);
-  EXPECT_EQ(w.view.loop_exit, 0);
+// An error in a window action is shown and the window keeps running: the operator can mend
+// the cause and choose the item again.
+TEST(OperatorWindow, ExitAndFindTargetThatFailShowWhyAndTheWindowKeepsRunning) {
+  struct Case {
+    const char* name;
+    window::MenuItem item;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"Exit, the geometry cannot be written", window::MenuItem::kExit, true},
+      {"Exit, written", window::MenuItem::kExit, false},
+      {"Find Target, no file manager", window::MenuItem::kFindTarget, true},
+      {"Find Target, opened", window::MenuItem::kFindTarget, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    // A file where the folder Temp should be.
+    if (c.fails) std::ofstream(w.folder.path() / "Temp") << "x";
+    OperatorWindow::Actions actions;
+    actions.open_folder = [&](const std::string&) {
+      if (c.fails) throw std::runtime_error("Cannot open the file explorer");
+    };
+    w.presenter.SetActions(actions);
+    w.presenter.MenuChosen(c.item);
+    EXPECT_EQ(w.view.Boxes().size(), c.fails ? 1u : 0u);
+    EXPECT_EQ(w.view.loop_exit, c.fails ? FakeView::kLoopRunning : 0);
+  }
+}
+
+// The designed place (left 686, top 231) or a saved one that does not fit the screen's work
+// area is moved onto it, shrunk only when it is larger than the work area.
+TEST(OperatorWindow, APlaceThatDoesNotFitTheWorkAreaIsMovedOntoIt) {
+  struct Case {
+    const char* name;
+    std::optional<WindowGeometry> saved;
+    WindowGeometry work_area;  // top, left, height, width
+    std::optional<WindowGeometry> placed;
+  };
+  const Case cases[] = {
+      {"designed place on a large screen stays", std::nullopt, {0, 0, 1040, 1920}, std::nullopt},
+      {"designed place on a 1366x768 laptop", std::nullopt, {0, 0, 728, 1366},
+       WindowGeometry{58, 447, 670, 919}},
+      {"designed place on 1280x900", std::nullopt, {0, 0, 860, 1280},
+       WindowGeometry{190, 361, 670, 919}},
+      {"saved place fits", WindowGeometry{10, 20, 500, 700}, {0, 0, 728, 1366},
+       WindowGeometry{10, 20, 500, 700}},
+      {"saved on a screen now gone", WindowGeometry{100, 2500, 500, 700}, {0, 0, 728, 1366},
+       WindowGeometry{100, 666, 500, 700}},
+      {"saved above and left of the screen", WindowGeometry{-300, -50, 500, 700},
+       {0, 0, 728, 1366}, WindowGeometry{0, 0, 500, 700}},
+      {"saved larger than the screen", WindowGeometry{0, 0, 1000, 1600}, {0, 0, 728, 1366},
+       WindowGeometry{0, 0, 728, 1366}},
+      {"work area below a task bar at the top", WindowGeometry{0, 0, 500, 700},
+       {40, 0, 728, 1366}, WindowGeometry{40, 0, 500, 700}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    if (c.saved) WriteGeometry(w.folder.folder(), *c.saved);
+    w.view.work_area = c.work_area;
+    w.presenter.RestoreGeometry();
+    if (!c.placed) {
+      EXPECT_TRUE(w.view.placed.empty());
+      continue;
+    }
+    ASSERT_EQ(w.view.placed.size(), 1u);
+    const WindowGeometry& p = w.view.placed[0];
+    EXPECT_EQ((std::vector<int>{p.top, p.left, p.height, p.width}),
+              (std::vector<int>{c.placed->top, c.placed->left, c.placed->height, c.placed->width}));
+  }
 }
 
 TEST(OperatorWindow, ClosingTheWindowMinimisesIt) {
@@ -360,6 +465,67 @@ TEST(OperatorWindow, AClickWhileAnActionRunsIsIgnored) {
   w.StartStop();  // and once it is over, clicks count again
   EXPECT_EQ(actions.load(), 2);
   w.Shutdown();
+}
+
+// Config, Exit and Find Target chosen while Start/Stop runs happen once it is over, so the
+// editor's restart (or the end) finds the listeners settled and their ports released.
+TEST(OperatorWindow, ConfigExitAndFindTargetWaitForAStartOrStopInProgress) {
+  struct Case {
+    const char* name;
+    std::function<void(OperatorWindow&)> choose;
+    std::vector<std::string> events;
+    int loop_exit;
+  };
+  const Case cases[] = {
+      {"Config", [](OperatorWindow& w) { w.Config(); }, {"action over", "config"},
+       FakeView::kLoopRunning},
+      {"Exit", [](OperatorWindow& w) { w.MenuChosen(window::MenuItem::kExit); },
+       {"action over"}, 0},
+      {"Find Target", [](OperatorWindow& w) { w.MenuChosen(window::MenuItem::kFindTarget); },
+       {"action over", "open"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFolder f;
+    FakeView view;
+    OperatorWindow w(f.folder.folder(), &view);
+    std::vector<std::string> events;  // UI thread and the helper thread, never at once
+    std::promise<void> in_action, release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;
+    ServiceHost host(
+        f.settings, w, f.clock,
+        [&] {
+          if (first) {
+            first = false;
+            in_action.set_value();
+            released.wait();
+            events.push_back("action over");
+          }
+          return std::string("1405/09/20");
+        },
+        &w);
+    host.Bind({0, 0, 0, 0, 0, 0, 0});
+    w.SetHost(&host);
+    OperatorWindow::Actions actions;
+    actions.config = [&] { events.push_back("config"); };
+    actions.open_folder = [&](const std::string&) { events.push_back("open"); };
+    w.SetActions(actions);
+    std::thread clicker([&, started = in_action.get_future()] {
+      started.wait();
+      view.Post([&] {
+        c.choose(w);  // while the action runs
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(view.loop_exit, FakeView::kLoopRunning);
+        release.set_value();
+      });
+    });
+    w.StartStop();
+    clicker.join();
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(view.loop_exit, c.loop_exit);
+    w.Shutdown();
+  }
 }
 
 TEST(OperatorWindow, AnActionThatThrowsShowsTheErrorAndTheWindowGoesOn) {

@@ -261,6 +261,41 @@ TEST_F(WindowedServiceTest, SavingInTheEditorWritesTheFileAndClosingItRestarts) 
   EXPECT_EQ(ini.ReadKey("config", "DataBase_Password"), "");
 }
 
+// Test connects with the settings the service runs with and asks nothing of the server: a
+// database that takes the login but holds none of the service's procedures passes.
+TEST_F(WindowedServiceTest, TheEditorsTestOpensAConnectionAndNothingMore) {
+  struct Case {
+    const char* name;
+    std::string database;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"the service's database", Env("VELTRA_TEST_PG_DB"), true},
+      {"a database without the service's procedures", "postgres", true},
+      {"a database that does not exist", "veltra_no_such_database", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_NO_FATAL_FAILURE(OpenRunning());
+    service_->Settings().Database_Name = c.database;  // what the running process holds
+    FakeConfigView fields;
+    view_->on_editor = [&](ConfigEditor& editor) {
+      editor.Fill(fields);
+      fields.answer_yes = false;
+      editor.Test(fields);
+    };
+    Window().Config();
+    EXPECT_EQ(fields.questions.size(), c.connects ? 1u : 0u);
+    EXPECT_EQ(fields.boxes.size(), c.connects ? 0u : 1u);
+    for (const std::string& box : fields.boxes) {
+      EXPECT_NE(box.find("veltra_no_such_database"), std::string::npos) << box;
+    }
+    EXPECT_TRUE(view_->Boxes().empty()) << Boxes();
+  }
+}
+
 TEST_F(WindowedServiceTest, ClosingTheEditorReleasesThePortsBeforeTheNewInstanceStarts) {
   struct Case {
     const char* name;

@@ -1,4 +1,4 @@
-#include "gui/window_grab.h"
+#include "tests/gui/window_grab.h"
 
 #include <QCoreApplication>
 #include <QPixmap>
@@ -8,12 +8,7 @@
 
 namespace veltra {
 
-void ScheduleWindowGrabFromEnvironment(Tmf& window) {
-  const QString file = qEnvironmentVariable("VELTRA_WINDOW_GRAB");
-  if (file.isEmpty()) return;
-  bool ok = false;
-  int seconds = qEnvironmentVariableIntValue("VELTRA_WINDOW_GRAB_SECONDS", &ok);
-  if (!ok || seconds < 0) seconds = 10;
+void ScheduleWindowGrab(Tmf& window, const QString& file, int seconds) {
   QTimer::singleShot(seconds * 1000, &window, [&window, file] {
     const bool saved = window.grab().save(file, "PNG");
     if (!saved) std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());

@@ -1,7 +1,6 @@
-#include "win32/window_grab.h"
+#include "tests/win32/window_grab.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -12,12 +11,6 @@ namespace {
 constexpr UINT_PTR kGrabTimer = 2;
 Win32MainWindow* g_window = nullptr;  // the one window a program grabs
 std::wstring g_file;
-
-std::wstring EnvironmentText(const wchar_t* name) {
-  wchar_t buffer[1024];
-  const DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
-  return n > 0 && n < 1024 ? std::wstring(buffer, n) : std::wstring();
-}
 
 void CALLBACK OnGrabTimer(HWND hwnd, UINT, UINT_PTR id, DWORD) {
   KillTimer(hwnd, id);
@@ -68,13 +61,8 @@ bool SaveWindowPicture(HWND window, const std::wstring& file) {
   return static_cast<bool>(out);
 }
 
-void ScheduleWindowGrabFromEnvironment(Win32MainWindow& window) {
-  g_file = EnvironmentText(L"VELTRA_WINDOW_GRAB");
-  if (g_file.empty()) return;
-  const std::wstring seconds_text = EnvironmentText(L"VELTRA_WINDOW_GRAB_SECONDS");
-  wchar_t* end = nullptr;
-  long seconds = seconds_text.empty() ? 10 : std::wcstol(seconds_text.c_str(), &end, 10);
-  if (seconds_text.empty() || (end && *end) || seconds < 0) seconds = 10;
+void ScheduleWindowGrab(Win32MainWindow& window, const std::wstring& file, int seconds) {
+  g_file = file;
   g_window = &window;
   SetTimer(window.Handle(), kGrabTimer, static_cast<UINT>(seconds * 1000 + 1), &OnGrabTimer);
 }
