@@ -344,23 +344,36 @@ TEST_F(DaemonTest, NoDriverLogsLeftBehind) {
       {"the machine's registration", ""},
       {"both logs on", "ODBCSYSINI='" + registrations.string() + "'"},
   };
+  // The driver names a log psqlodbc_<program>_<user><pid>.log (mylog_... for the debug log).
+  // Other test processes running meanwhile leave theirs, and the machine keeps older ones:
+  // only a file named after this program and this run's process, and not there before it,
+  // is the daemon's.
+  const fs::path folders[] = {fs::path("/tmp"), fs::path(Env("TMPDIR"))};
+  const auto names_in_folders = [&] {
+    std::set<fs::path> names;
+    for (const fs::path& folder : folders) {
+      if (folder.empty()) continue;
+      for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path());
+    }
+    return names;
+  };
   for (const auto& c : kCases) {
     for (int run = 1; run <= 2; ++run) {
       for (const char* previous : {"rc", "pid", "out.txt"}) fs::remove(dir.path() / previous);
+      const std::set<fs::path> before = names_in_folders();
       daemon->Start(c.environment);
       ASSERT_TRUE(daemon->WaitForOutput("BB_Start_Stop\tStop")) << c.name << daemon->Output();
       // Start asked the database for its date; the pool closes that session at the end.
       daemon->Signal("TERM");
       const int pid = daemon->Pid();
       ASSERT_EQ(daemon->Wait(), 0) << c.name << daemon->Output();
-      const std::regex driver_log("(psqlodbc|mylog)_.*" + std::to_string(pid) + "\\.log");
+      const std::regex driver_log("(psqlodbc|mylog)_veltra-web-serviced_(.*\\D)?" +
+                                  std::to_string(pid) + "\\.log");
       // psqlODBC's own folder, and the run's temporary folder (scripts/test sets TMPDIR).
-      for (const fs::path& folder : {fs::path("/tmp"), fs::path(Env("TMPDIR"))}) {
-        if (folder.empty()) continue;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-          EXPECT_FALSE(std::regex_match(entry.path().filename().string(), driver_log))
-              << c.name << ", run " << run << ": " << entry.path();
-        }
+      for (const fs::path& path : names_in_folders()) {
+        if (before.count(path)) continue;
+        EXPECT_FALSE(std::regex_match(path.filename().string(), driver_log))
+            << c.name << ", run " << run << ": " << path;
       }
     }
   }
