@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "db/gateway.h"
-#include "host/clock.h"
-#include "host/console.h"
 #include "http/http.h"
+#include "serving/clock.h"
+#include "serving/console.h"
 
 namespace veltra::api {
 

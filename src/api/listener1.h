@@ -3,12 +3,12 @@
 #pragma once
 
 #include "api/api_request.h"
+#include "api/prescriber.h"
 #include "db/gateway.h"
-#include "eprescription/f112.h"
-#include "host/clock.h"
-#include "host/console.h"
-#include "host/settings.h"
 #include "http/http.h"
+#include "serving/clock.h"
+#include "serving/console.h"
+#include "serving/settings.h"
 
 namespace veltra::api {
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "db/gateway.h"
-#include "host/clock.h"
-#include "host/console.h"
-#include "host/settings.h"
 #include "http/http.h"
+#include "serving/clock.h"
+#include "serving/console.h"
+#include "serving/settings.h"
 
 namespace veltra::api {
 

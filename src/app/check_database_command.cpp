@@ -4,9 +4,9 @@
 
 #include "app/check_database.h"
 #include "app/listener_wiring.h"
-#include "host/ini_file.h"
-#include "host/platform.h"
-#include "host/startup.h"
+#include "config/ini_file.h"
+#include "config/startup.h"
+#include "platform/platform.h"
 
 namespace veltra {
 

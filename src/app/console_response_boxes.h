@@ -2,7 +2,7 @@
 #pragma once
 
 #include "db/response_boxes.h"
-#include "host/console.h"
+#include "serving/console.h"
 
 namespace veltra {
 

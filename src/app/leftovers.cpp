@@ -1,12 +1,12 @@
 #include "app/leftovers.h"
 
 #include "base/utf8_path.h"
+#include "config/startup.h"
 #include "files/file_store.h"
-#include "host/durable_file.h"
-#include "host/platform.h"
-#include "host/service_host.h"
-#include "host/startup.h"
 #include "http/request_body.h"
+#include "listener_set/service_host.h"
+#include "platform/durable_file.h"
+#include "platform/platform.h"
 
 namespace veltra {
 

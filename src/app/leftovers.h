@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <string>
 
-#include "host/settings.h"
+#include "serving/settings.h"
 
 namespace veltra {
 

@@ -5,15 +5,15 @@
 #include "api/listener1.h"
 #include "api/listener2.h"
 #include "app/leftovers.h"
+#include "base/utf8_path.h"
 #include "callerid/callerid_listener.h"
 #include "files/gateway_listener.h"
 #include "files/image_listener.h"
 #include "files/link_listener.h"
 #include "files/upload_listener.h"
-#include "host/platform.h"
-#include "base/utf8_path.h"
 #include "ops/build_version.h"
 #include "ops/database_probe.h"
+#include "platform/platform.h"
 
 namespace veltra {
 

@@ -10,21 +10,21 @@
 #include <thread>
 
 #include "app/console_response_boxes.h"
+#include "config/startup.h"
 #include "db/connection.h"
 #include "db/gateway.h"
 #include "eprescription/http_client.h"
 #include "eprescription/tamin_client.h"
-#include "host/clock.h"
-#include "host/console.h"
-#include "host/port_control.h"
-#include "host/service_host.h"
-#include "host/settings.h"
-#include "host/startup.h"
 #include "http/http.h"
+#include "listener_set/service_host.h"
 #include "ops/admin_listener.h"
 #include "ops/admin_pages.h"
 #include "ops/counting_database.h"
 #include "ops/metrics.h"
+#include "serving/clock.h"
+#include "serving/console.h"
+#include "serving/port_control.h"
+#include "serving/settings.h"
 
 namespace veltra {
 

@@ -18,9 +18,9 @@
 
 #include "base/text.h"
 #include "base/utf8_path.h"
-#include "host/durable_file.h"
-#include "host/platform.h"
-#include "host/service_host.h"
+#include "listener_set/service_host.h"
+#include "platform/durable_file.h"
+#include "platform/platform.h"
 
 namespace veltra {
 

@@ -24,6 +24,12 @@ std::u16string Utf8ToUtf16(std::string_view text);
 // than bytes); returns how many were written.
 std::size_t Utf8ToUtf16(std::string_view text, char16_t* out);
 std::string Utf16ToUtf8(std::u16string_view text);
+#ifdef _WIN32
+// The same for the wide strings of the Windows entry points, whose wchar_t holds UTF-16:
+// every conversion between UTF-8 and Windows' own strings goes through these two.
+std::wstring Utf8ToWide(std::string_view text);
+std::string WideToUtf8(std::wstring_view text);
+#endif
 // Each byte taken as one character (Latin-1), and back (characters above 255 become '?').
 std::u16string BytesToUtf16(std::string_view bytes);
 bool IsValidUtf8(std::string_view text);
@@ -102,5 +108,9 @@ std::string FormatLongTime(const LocalDateTime& t);
 // Short date, then a blank and the long time unless the time is exactly midnight.
 std::string FormatDateTime(const LocalDateTime& t);
 inline std::string_view BoolText(bool b) { return b ? kTrueText : kFalseText; }
+
+// The lines of `text`, split at CR LF, CR or LF as a memo splits a line holding breaks; a
+// break at the very end ends the last line and starts none.
+std::vector<std::string_view> SplitLines(std::string_view text);
 
 }  // namespace veltra

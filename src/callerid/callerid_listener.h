@@ -7,10 +7,10 @@
 #include <string>
 
 #include "db/gateway.h"
-#include "host/clock.h"
-#include "host/console.h"
-#include "host/port_control.h"
 #include "http/http.h"
+#include "serving/clock.h"
+#include "serving/console.h"
+#include "serving/port_control.h"
 
 namespace veltra {
 

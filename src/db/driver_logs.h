@@ -4,7 +4,7 @@
 // driver goes back to its registration's setting when the last one closes and logs that close,
 // so every process that ever connected leaves a file behind. The cure is a registration with
 // both logs off, read by the driver manager and the driver from the start: the process gets a
-// copy of the machine's registrations with those two keys at 0 (host/platform.h,
+// copy of the machine's registrations with those two keys at 0 (platform/platform.h,
 // UseOdbcRegistrations), the rest unchanged.
 #pragma once
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "api/prescriber.h"
 #include "db/gateway.h"
-#include "eprescription/f112.h"
 #include "eprescription/http_client.h"
-#include "host/clock.h"
-#include "host/console.h"
+#include "serving/clock.h"
+#include "serving/console.h"
 #include "wire/envelope.h"
 
 namespace veltra {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "host/durable_file.h"
+#include "platform/durable_file.h"
 
 namespace veltra {
 

@@ -9,9 +9,9 @@
 #include <stop_token>
 #include <string_view>
 
-#include "host/console.h"
-#include "wire/multipart.h"
 #include "base/utf8_path.h"
+#include "serving/console.h"
+#include "wire/multipart.h"
 
 namespace veltra {
 
@@ -40,7 +40,7 @@ std::string BucketFolder(Console& console, std::string_view root, std::int32_t n
 std::array<std::string, 3> BucketNames(std::int32_t n);
 
 // Removes the temporary files an interrupted store left in the person folders under `root`
-// (host/durable_file.h: IsTemporaryName), when last written before `before`; returns how many
+// (platform/durable_file.h: IsTemporaryName), when last written before `before`; returns how many
 // went. Only the folders BucketFolder makes are looked into, nothing else under the root.
 // Ends early, with what it removed so far, once `stop` is requested.
 std::size_t RemoveStoreLeftovers(std::string_view root, std::filesystem::file_time_type before,

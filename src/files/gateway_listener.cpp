@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
+#include "base/text.h"
+#include "config/startup.h"
 #include "files/file_store.h"
-#include "host/startup.h"
 #include "wire/envelope.h"
 #include "wire/error_form.h"
 #include "wire/multipart.h"
 #include "wire/request_fields.h"
-#include "base/text.h"
 #include "wire/typed_json.h"
 
 namespace veltra {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "db/gateway.h"
-#include "host/console.h"
-#include "host/settings.h"
 #include "http/http.h"
+#include "serving/console.h"
+#include "serving/settings.h"
 
 namespace veltra {
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "db/gateway.h"
-#include "host/clock.h"
-#include "host/console.h"
 #include "http/http.h"
+#include "serving/clock.h"
+#include "serving/console.h"
 
 namespace veltra {
 

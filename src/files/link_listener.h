@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "db/gateway.h"
-#include "host/console.h"
 #include "http/http.h"
+#include "serving/console.h"
 
 namespace veltra {
 

@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "gui/windowed_program.h"
-#include "host/platform.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

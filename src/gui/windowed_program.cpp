@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "host/platform.h"
+#include "platform/platform.h"
 #include "window/windowed_service.h"
 
 namespace veltra {

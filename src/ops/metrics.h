@@ -12,8 +12,8 @@
 
 #include "base/latency_histogram.h"
 #include "db/database.h"
-#include "host/settings.h"
 #include "http/listener_counters.h"
+#include "serving/settings.h"
 
 namespace veltra::ops {
 

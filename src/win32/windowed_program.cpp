@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "host/platform.h"
+#include "platform/platform.h"
 #include "win32/file_explorer.h"
 #include "win32/wide_text.h"
 #include "window/windowed_service.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "base/text.h"
-#include "host/platform.h"
-#include "host/startup.h"
+#include "config/startup.h"
+#include "platform/platform.h"
 #include "window/window_texts.h"
 
 namespace veltra {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "host/ini_file.h"
-#include "host/settings.h"
+#include "config/ini_file.h"
+#include "serving/settings.h"
 #include "window/window_view.h"
 
 namespace veltra {

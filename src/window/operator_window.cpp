@@ -4,9 +4,9 @@
 #include <optional>
 #include <thread>
 
-#include "host/platform.h"
-#include "host/startup.h"
-#include "host/stdout_console.h"
+#include "config/startup.h"
+#include "platform/platform.h"
+#include "serving/connection_log.h"
 #include "window/screen_place.h"
 
 namespace veltra {
@@ -90,8 +90,7 @@ std::size_t OperatorWindow::PendingBoxes() const {
 }
 
 void OperatorWindow::AppendConnectionLog(std::string_view line) {
-  std::lock_guard lock(ConnectionLogLock());
-  AppendLineToFile(ConnectionLogPath(exe_folder_), line);
+  ConnectionLog(ConnectionLogPath(exe_folder_)).Append(line);
 }
 
 void OperatorWindow::ShowStartStop(bool running) {

@@ -23,8 +23,8 @@
 #include <set>
 #include <string>
 
-#include "host/console.h"
-#include "host/service_host.h"
+#include "listener_set/service_host.h"
+#include "serving/console.h"
 #include "window/window_texts.h"
 #include "window/window_view.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/startup.h"
+#include "config/startup.h"
 
 namespace veltra {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "host/console.h"
+#include "serving/console.h"
 
 namespace veltra::window {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "host/console.h"
-#include "host/startup.h"
+#include "config/startup.h"
+#include "serving/console.h"
 
 namespace veltra {
 

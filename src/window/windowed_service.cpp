@@ -1,7 +1,7 @@
 #include "window/windowed_service.h"
 
-#include "host/platform.h"
-#include "host/startup.h"
+#include "config/startup.h"
+#include "platform/platform.h"
 #include "window/config_editor.h"
 
 namespace veltra {

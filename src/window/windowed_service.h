@@ -10,9 +10,9 @@
 #include <string>
 
 #include "app/listener_wiring.h"
-#include "host/clock.h"
-#include "host/service_host.h"
-#include "host/settings.h"
+#include "listener_set/service_host.h"
+#include "serving/clock.h"
+#include "serving/settings.h"
 #include "window/operator_window.h"
 
 namespace veltra {

@@ -1,7 +1,10 @@
-// The tables read what clients send; the system's own converter does the rest: iconv on
-// Linux, the code-page functions of Win32 on Windows. Both systems give the same answers:
-// one '?' (or U+FFFD when decoding a named character set) per character that does not
-// convert.
+// Code pages 1252 and 1256, the two Windows code pages clients name and documents are kept in,
+// convert by the tables below on every system, in both directions and under either name
+// (number or charset): they agree with Windows, which gives the five bytes 1252 leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) as U+0081 and so on, where iconv refuses them. The
+// system's own converter does the rest: iconv on Linux, the code-page functions of Win32 on
+// Windows. Both systems give the same answers: one '?' (or U+FFFD when decoding a named
+// character set) per character that does not convert.
 #include "wire/charset.h"
 
 #include <stdexcept>
@@ -52,6 +55,21 @@ constexpr char16_t kWindows1256High[128] = {
     0x00EE, 0x00EF, 0x064B, 0x064C, 0x064D, 0x064E, 0x00F4, 0x064F, 0x0650, 0x00F7, 0x0651,
     0x00F9, 0x0652, 0x00FB, 0x00FC, 0x200E, 0x200F, 0x06D2};
 
+// The upper half of a code page the tables hold; null for any other.
+const char16_t* TableOf(int code_page) {
+  if (code_page == 1252) return kWindows1252High;
+  if (code_page == 1256) return kWindows1256High;
+  return nullptr;
+}
+
+// The same for a character-set name (lower case), as clients and answers give it.
+const char16_t* TableOfCharset(const std::string& name) {
+  if (name == "windows-1252" || name == "cp1252") return kWindows1252High;
+  if (name == "windows-1256" || name == "cp1256") return kWindows1256High;
+  return nullptr;
+}
+
+// Bytes of a single-byte set to UTF-8; `high` null: Latin-1.
 std::string SingleByte(std::string_view bytes, const char16_t* high) {
   std::u16string wide(bytes.size(), u'\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -72,6 +90,28 @@ size_t Utf8CharLength(std::string_view s) {
   return n;
 }
 
+// UTF-8 to a code page the tables hold, character by character as the Windows converter
+// goes below: a character the table lacks, or a malformed sequence, is one '?'.
+std::string SingleByteEncode(std::string_view utf8, const char16_t* high) {
+  std::string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const std::size_t n = Utf8CharLength(utf8);
+    const std::u16string wide = Utf8ToUtf16(utf8.substr(0, n));
+    utf8.remove_prefix(n);
+    char byte = '?';
+    if (wide.size() == 1 && wide[0] < 0x80) {
+      byte = static_cast<char>(wide[0]);
+    } else if (wide.size() == 1) {
+      for (int i = 0; i < 128; ++i) {
+        if (high[i] == wide[0]) byte = static_cast<char>(0x80 + i);
+      }
+    }
+    out += byte;
+  }
+  return out;
+}
+
 #ifdef _WIN32
 
 std::wstring Widen(std::string_view bytes, UINT code_page, DWORD flags) {
@@ -82,10 +122,6 @@ std::wstring Widen(std::string_view bytes, UINT code_page, DWORD flags) {
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(code_page, flags, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
   return out;
-}
-
-std::string WideToUtf8(const std::wstring& wide) {
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
 void RequireCodePage(int code_page) {
@@ -111,7 +147,7 @@ std::string EncodeCodePage(std::string_view utf8, int code_page) {
     const size_t n = Utf8CharLength(utf8);
     const std::string_view one = utf8.substr(0, n);
     utf8.remove_prefix(n);
-    const std::wstring wide = Widen(one, CP_UTF8, MB_ERR_INVALID_CHARS);
+    const std::wstring wide = IsValidUtf8(one) ? Utf8ToWide(one) : std::wstring();
     char bytes[8];
     BOOL used_default = FALSE;
     int got = wide.empty() ? 0
@@ -259,13 +295,14 @@ std::string DecodeCharset(std::string_view bytes, std::string_view charset) {
   if (name == "iso-8859-1" || name == "latin1" || name == "iso8859-1" || name == "l1" ||
       name == "iso_8859-1")
     return SingleByte(bytes, nullptr);
-  if (name == "windows-1252" || name == "cp1252") return SingleByte(bytes, kWindows1252High);
-  if (name == "windows-1256" || name == "cp1256") return SingleByte(bytes, kWindows1256High);
+  if (const char16_t* table = TableOfCharset(name)) return SingleByte(bytes, table);
   return ValidUtf8(bytes);
 }
 
 std::string Utf8ToCodePage(std::string_view utf8, int code_page) {
-  if (code_page != 1256) return EncodeCodePage(utf8, code_page);
+  const char16_t* table = TableOf(code_page);
+  if (!table) return EncodeCodePage(utf8, code_page);
+  if (code_page != 1256) return SingleByteEncode(utf8, table);
   // Windows converts the Persian yeh (U+06CC), which code page 1256 lacks, to the Arabic yeh
   // (U+064A) by best fit instead of dropping it; Persian documents depend on that. It is the
   // one fitted character: every other missing one is a '?'.
@@ -279,16 +316,19 @@ std::string Utf8ToCodePage(std::string_view utf8, int code_page) {
       fitted += utf8[i];
     }
   }
-  return EncodeCodePage(fitted, code_page);
+  return SingleByteEncode(fitted, table);
 }
 
 std::string CodePageToUtf8(std::string_view bytes, int code_page) {
+  if (const char16_t* table = TableOf(code_page)) return SingleByte(bytes, table);
   return DecodeCodePage(bytes, code_page);
 }
 
 std::optional<std::string> CharsetToUtf8(std::string_view bytes, std::string_view charset) {
+  const std::string name = AsciiLower(charset);
+  if (const char16_t* table = TableOfCharset(name)) return SingleByte(bytes, table);
   try {
-    return SystemDecodeCharset(bytes, AsciiLower(charset));
+    return SystemDecodeCharset(bytes, name);
   } catch (const std::runtime_error&) {
     return std::nullopt;
   }

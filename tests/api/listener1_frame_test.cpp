@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/api/unavailable_prescriber.h"
 #include "app/console_response_boxes.h"
-#include "tests/api/api_harness.h"
 #include "base/text.h"
+#include "tests/api/unavailable_prescriber.h"
+#include "tests/support/api_harness.h"
 
 namespace veltra::testing {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/api/api_harness.h"
-#include "tests/api/code_lists.h"
 #include "base/text.h"
+#include "tests/api/code_lists.h"
+#include "tests/support/api_harness.h"
 
 namespace veltra::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/api/api_harness.h"
+#include "tests/support/api_harness.h"
 
 namespace veltra::testing {
 namespace {

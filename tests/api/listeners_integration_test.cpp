@@ -17,20 +17,20 @@
 
 #include "api/listener1.h"
 #include "api/listener2.h"
-#include "tests/api/unavailable_prescriber.h"
 #include "app/console_response_boxes.h"
+#include "base/text.h"
 #include "db/connection.h"
 #include "db/gateway.h"
-#include "host/service_host.h"
-#include "tests/api/api_harness.h"
+#include "listener_set/service_host.h"
+#include "wire/transport_coding.h"
 #include "tests/api/code_lists.h"
-#include "tests/support/test_certificates.h"
+#include "tests/api/unavailable_prescriber.h"
+#include "tests/support/api_harness.h"
+#include "tests/support/default_answer.h"
 #include "tests/support/loopback.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_database.h"
-#include "base/text.h"
-#include "wire/transport_coding.h"
-#include "tests/support/default_answer.h"
 
 namespace veltra::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "eprescription/f112.h"
+#include "api/prescriber.h"
 #include "wire/envelope.h"
 
 namespace veltra::api {

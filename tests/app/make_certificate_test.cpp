@@ -16,8 +16,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "host/service_host.h"
-#include "host/platform.h"
+#include "listener_set/service_host.h"
+#include "platform/platform.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_folder.h"
 

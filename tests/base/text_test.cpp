@@ -22,6 +22,20 @@ TEST(Utf16, MalformedBecomesReplacement) {
   EXPECT_TRUE(IsValidUtf8("plain"));
 }
 
+#ifdef _WIN32
+// Windows' own strings convert by the same rule, unit for unit.
+TEST(Utf16, WideFormsFollowTheSameRule) {
+  for (const std::string utf8 : {std::string("a\xFF" "b"), std::string("\xE2\x82"),
+                                 std::string("\xED\xA0\x80"), std::string("پ😀"),
+                                 std::string()}) {
+    const std::u16string units = Utf8ToUtf16(utf8);
+    EXPECT_EQ(Utf8ToWide(utf8), std::wstring(units.begin(), units.end())) << utf8;
+    EXPECT_EQ(WideToUtf8(Utf8ToWide(utf8)), Utf16ToUtf8(units)) << utf8;
+  }
+  EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0xDC00))), "\xEF\xBF\xBD");
+}
+#endif
+
 TEST(Trim, RemovesCodesUpTo32AtBothEndsOnly) {
   EXPECT_EQ(Trim(" \t\r\nab c\r\n\x01"), "ab c");
   EXPECT_EQ(Trim("\r\n \t"), "");

@@ -6,11 +6,11 @@
 #include "callerid/callerid_listener.h"
 #include "files/gateway_listener.h"
 #include "files/link_listener.h"
-#include "host/platform.h"
-#include "tests/files/service_over_db.h"
-#include "tests/support/percent_encode.h"
+#include "platform/platform.h"
 #include "wire/transport_coding.h"
 #include "tests/support/default_answer.h"
+#include "tests/support/percent_encode.h"
+#include "tests/support/service_over_db.h"
 
 namespace veltra::testing {
 namespace {

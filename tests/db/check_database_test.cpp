@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "app/check_database.h"
-#include "host/startup.h"
+#include "config/startup.h"
 #include "tests/support/temp_folder.h"
 
 namespace veltra {

@@ -15,11 +15,11 @@
 #include "app/console_response_boxes.h"
 #include "files/gateway_listener.h"
 #include "files/upload_listener.h"
-#include "host/durable_file.h"
+#include "platform/durable_file.h"
+#include "wire/error_form.h"
 #include "tests/files/files_test_support.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/write_fault.h"
-#include "wire/error_form.h"
 
 #ifdef __linux__
 #include <sys/mount.h>

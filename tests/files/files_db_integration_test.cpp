@@ -6,12 +6,12 @@
 #include <atomic>
 #include <thread>
 
+#include "base/text.h"
 #include "files/gateway_listener.h"
 #include "files/link_listener.h"
-#include "tests/files/service_over_db.h"
-#include "base/text.h"
 #include "wire/transport_coding.h"
 #include "tests/support/default_answer.h"
+#include "tests/support/service_over_db.h"
 
 namespace veltra::testing {
 namespace {

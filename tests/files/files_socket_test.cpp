@@ -18,14 +18,14 @@
 #include "files/image_listener.h"
 #include "files/link_listener.h"
 #include "files/upload_listener.h"
-#include "host/service_host.h"
-#include "tests/support/test_certificates.h"
+#include "listener_set/service_host.h"
+#include "wire/transport_coding.h"
 #include "tests/files/files_test_support.h"
+#include "tests/support/default_answer.h"
 #include "tests/support/loopback.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/wait_until.h"
-#include "wire/transport_coding.h"
-#include "tests/support/default_answer.h"
 
 namespace veltra {
 namespace {

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "host/ini_file.h"
+#include "config/ini_file.h"
 #include "window/config_editor.h"
 #include "tests/support/temp_folder.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/startup.h"
+#include "config/startup.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/gui/window_grab.h"
 #include "tests/support/recording_console.h"

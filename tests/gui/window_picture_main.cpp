@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "gui/windowed_program.h"
-#include "host/platform.h"
+#include "platform/platform.h"
 #include "tests/gui/window_grab.h"
 
 int main(int argc, char** argv) {

@@ -27,19 +27,19 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
+#include "config/startup.h"
 #include "gui/config_editor.h"
 #include "gui/main_window.h"
-#include "host/service_host.h"
-#include "host/platform.h"
-#include "host/startup.h"
-#include "tests/api/api_harness.h"
-#include "tests/support/test_certificates.h"
+#include "listener_set/service_host.h"
+#include "platform/platform.h"
+#include "wire/transport_coding.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/api_harness.h"
 #include "tests/support/loopback.h"
 #include "tests/support/port_probe.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_database.h"
-#include "wire/transport_coding.h"
 
 namespace veltra::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include <boost/asio.hpp>
 
 #include "http/listener.h"
-#include "tests/http/listener_fixture.h"
+#include "tests/support/listener_fixture.h"
 #include "tests/support/wait_until.h"
 
 #ifndef _WIN32

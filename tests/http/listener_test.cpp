@@ -17,10 +17,10 @@
 
 #include "http/connection_stream.h"
 #include "http/request_body.h"
-#include "tests/host/host_test_support.h"
-#include "tests/http/listener_fixture.h"
-#include "tests/support/wait_until.h"
 #include "tests/support/default_answer.h"
+#include "tests/support/listener_fixture.h"
+#include "tests/support/test_files.h"
+#include "tests/support/wait_until.h"
 
 namespace veltra {
 namespace {

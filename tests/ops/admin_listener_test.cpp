@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "app/listener_wiring.h"
-#include "host/service_host.h"
-#include "tests/host/host_test_support.h"
+#include "listener_set/service_host.h"
 #include "tests/ops/port_gate.h"
 #include "tests/ops/prometheus_reader.h"
 #include "tests/support/environment.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/test_database.h"
+#include "tests/support/test_files.h"
 
 namespace veltra::ops {
 namespace {

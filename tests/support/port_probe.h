@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <exception>
 
-#include "host/service_host.h"
 #include "http/listener.h"
+#include "listener_set/service_host.h"
 #include "tests/support/recording_console.h"
 
 namespace veltra::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/console.h"
+#include "serving/console.h"
 
 namespace veltra::testing {
 

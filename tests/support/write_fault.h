@@ -1,10 +1,10 @@
-// Makes every whole-file write (host/durable_file.h) fail, as an I/O error would, once
+// Makes every whole-file write (platform/durable_file.h) fail, as an I/O error would, once
 // `after` bytes of it have been written, for as long as the object lives.
 #pragma once
 
 #include <cstdint>
 
-#include "host/durable_file.h"
+#include "platform/durable_file.h"
 
 namespace veltra::testing {
 

@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/service_host.h"
+#include "config/ini_file.h"
+#include "config/startup.h"
 #include "http/listener.h"
-#include "host/ini_file.h"
-#include "host/startup.h"
-#include "tests/api/api_harness.h"
+#include "listener_set/service_host.h"
+#include "win32/file_explorer.h"
+#include "wire/transport_coding.h"
+#include "tests/support/api_harness.h"
 #include "tests/support/environment.h"
 #include "tests/support/loopback.h"
 #include "tests/support/port_probe.h"
@@ -23,8 +25,6 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
 #include "tests/win32/window_driver.h"
-#include "win32/file_explorer.h"
-#include "wire/transport_coding.h"
 
 namespace veltra::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/ini_file.h"
+#include "config/ini_file.h"
 #include "tests/support/temp_folder.h"
 #include "tests/window/fake_view.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/service_host.h"
-#include "host/startup.h"
+#include "config/startup.h"
+#include "listener_set/service_host.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/temp_folder.h"
 #include "tests/window/fake_view.h"

@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "host/service_host.h"
+#include "config/startup.h"
 #include "http/listener.h"
-#include "host/platform.h"
-#include "host/startup.h"
-#include "tests/api/api_harness.h"
+#include "listener_set/service_host.h"
+#include "platform/platform.h"
+#include "wire/transport_coding.h"
+#include "tests/support/api_harness.h"
 #include "tests/support/environment.h"
 #include "tests/support/loopback.h"
 #include "tests/support/port_probe.h"
 #include "tests/support/recording_console.h"
 #include "tests/support/test_certificates.h"
 #include "tests/window/fake_view.h"
-#include "wire/transport_coding.h"
 
 namespace veltra::testing {
 namespace {

@@ -44,6 +44,31 @@ TEST(CodePageTest, LongTextCrossesBufferBoundaries) {
   EXPECT_EQ(Utf8ToCodePage(text, 1256).size(), 10000u);
 }
 
+// 1252 and 1256 convert by one table in both directions, by number or by name, on every
+// system: each of the 128 upper bytes reads as its character and writes back as itself,
+// the five bytes 1252 leaves undefined included (Windows reads them as U+0081 and so on;
+// glibc's iconv refused them).
+TEST(CodePageTest, EveryUpperByteOfTheTableCodePagesGoesThereAndBack) {
+  for (const int code_page : {1252, 1256}) {
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      const std::string utf8 = CodePageToUtf8(byte, code_page);
+      EXPECT_EQ(Utf8ToCodePage(utf8, code_page), byte) << code_page << " byte " << b;
+      EXPECT_EQ(CharsetToUtf8(byte, "windows-" + std::to_string(code_page)), utf8)
+          << code_page << " byte " << b;
+      EXPECT_EQ(DecodeCharset(byte, "cp" + std::to_string(code_page)), utf8)
+          << code_page << " byte " << b;
+    }
+  }
+  for (const char* undefined : {"\x81", "\x8D", "\x8F", "\x90", "\x9D"}) {
+    const std::string utf8 = CodePageToUtf8(undefined, 1252);
+    ASSERT_EQ(utf8.size(), 2u);
+    EXPECT_EQ(utf8[0], '\xC2');
+    EXPECT_EQ(utf8[1], undefined[0]);
+  }
+  EXPECT_EQ(Utf8ToCodePage("a😀ü\xFF" "b", 1252), "a?\xFC?b");
+}
+
 TEST(CodePageTest, OtherCodePagesAndUnknownOnes) {
   EXPECT_EQ(Utf8ToCodePage("é€", 1252), "\xE9\x80");
   EXPECT_THROW(Utf8ToCodePage("x", 99999), std::runtime_error);
