@@ -23,7 +23,7 @@
 #     are gone, the clinic's files stay.
 # Wine enforces no file rights, keeps none (it answers with what the Unix mode allows), and its
 # Windows Installer applies none of the package's rights table: package_tables_test.py checks
-# that table, and the host tests what --grant-operators writes; here the group's step runs, and
+# that table, and the daemon tests what --grant-operators writes; here the group's step runs, and
 # the group is remembered for the next upgrade. Wine's service manager keeps no failure
 # actions, delayed start or SID type, so only the start type shows that an administrator's
 # settings stay.

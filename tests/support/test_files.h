@@ -1,5 +1,5 @@
-// Helpers for the host tests: temporary folders, files and test certificates; the loopback
-// client and free ports come from tests/support/loopback.h.
+// Helpers many test folders share: files written and read whole, and test certificates in a
+// service folder; the loopback client and free ports come from tests/support/loopback.h.
 #pragma once
 
 #include <filesystem>
