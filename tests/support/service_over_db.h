@@ -74,11 +74,7 @@ class ServiceOverDatabase : public ::testing::Test {
     ASSERT_TRUE(TestDatabaseIsSet());
     app_ = NewAppName();
 
-    const auto ssl = exe_.path() / "MySSL";
-    std::filesystem::create_directories(ssl);
-    std::filesystem::copy_file(tls_.Files().ca_bundle, ssl / "Cabundle.crt");
-    std::filesystem::copy_file(tls_.Files().certificate, ssl / "CRT.crt");
-    std::filesystem::copy_file(tls_.Files().private_key, ssl / "Private-key.crt");
+    WriteSelfSignedCertificate(exe_.path() / "MySSL");
     settings_.ExeFolder = exe_.Text() + kFolderSeparator;
     settings_.ProviderName = "PostgreSQL";
     const db::ConnectionSettings database = TestDatabaseSettings();
@@ -166,7 +162,6 @@ class ServiceOverDatabase : public ::testing::Test {
   }
 
   std::string app_;  // the application name of this test's connections
-  SelfSignedTls tls_;
   TempFolder exe_;
   TempFolder files_;
   TServiceSettings settings_;
