@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/startup.h"
+#include "window/geometry_file.h"
 
 namespace veltra {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/console.h"
-#include "host/startup.h"
+#include "window/geometry_file.h"
 
 namespace veltra {
 
