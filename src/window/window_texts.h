@@ -42,17 +42,19 @@ enum class Control {
   kCommandArea,  // P_Bottom
   kStatusBar,    // SB_A
 };
-inline constexpr Control kControls[] = {
-    Control::kStartStop, Control::kConfig,      Control::kClock,       Control::kDate,
-    Control::kVersion,   Control::kRestartTime, Control::kTopPanel,    Control::kSwitch,
-    Control::kServiceArea, Control::kCommandArea, Control::kStatusBar};
-
 // How a caption of the top panel is drawn; no colour means the system's.
 struct Look {
   const char* text;
   std::optional<Colour> colour;
   bool bold;
 };
+// Start/Stop says whether the listeners run: "Stop" in green, or "Start" in red.
+constexpr Look StartStopLook(bool running) {
+  return running ? Look{kStopCaption, kGreen, true} : Look{kStartCaption, kRed, true};
+}
+// The clock is green while the listeners run, red otherwise.
+constexpr Colour ClockColour(bool running) { return running ? kGreen : kRed; }
+
 struct CaptionText {
   Control which;
   const char* name;
@@ -60,9 +62,9 @@ struct CaptionText {
 };
 // The top panel's buttons and labels, left to right.
 inline constexpr CaptionText kCaptions[] = {
-    {Control::kStartStop, "BB_Start_Stop", {kStartCaption, kRed, true}},
+    {Control::kStartStop, "BB_Start_Stop", StartStopLook(false)},
     {Control::kConfig, "BB_Config", {kConfigCaption, std::nullopt, false}},
-    {Control::kClock, "L_Time", {kClockAtStart, kRed, false}},
+    {Control::kClock, "L_Time", {kClockAtStart, ClockColour(false), false}},
     {Control::kDate, "L_Date", {"", kGreen, false}},
     {Control::kVersion, "Label_Version", {kVersion, kBlack, true}},
     {Control::kRestartTime, "Label_Restart_Time", {kNoRestartYet, kMaroon, true}},
@@ -73,12 +75,6 @@ constexpr const CaptionText& CaptionOf(Control which) {
   }
   return kCaptions[0];
 }
-// Start/Stop says whether the listeners run: "Stop" in green, or "Start" in red.
-constexpr Look StartStopLook(bool running) {
-  return running ? Look{kStopCaption, kGreen, true} : Look{kStartCaption, kRed, true};
-}
-// The clock is green while the listeners run, red otherwise.
-constexpr Colour ClockColour(bool running) { return running ? kGreen : kRed; }
 
 // The popup menu belongs to the top panel, its two buttons and its switches; the labels lie
 // on the panel and show its menu. The memo areas and the status bar have none.
@@ -124,6 +120,15 @@ inline constexpr MemoText kCommandMemos[] = {{Memo::kDisconnect, "Mem_Disconnect
                                              {Memo::kCommand, "Mem_Command", "Command"},
                                              {Memo::kConnect, "Mem_Connect", "Connect"}};
 inline constexpr std::size_t kMemoCount = std::size(kServiceMemos) + std::size(kCommandMemos);
+constexpr const MemoText& MemoTextOf(Memo which) {
+  for (const MemoText& m : kCommandMemos) {
+    if (m.which == which) return m;
+  }
+  for (const MemoText& m : kServiceMemos) {
+    if (m.which == which) return m;
+  }
+  return kServiceMemos[0];
+}
 inline constexpr const char* kServicePage = "Service";
 inline constexpr const char* kCommandPage = "Command";
 

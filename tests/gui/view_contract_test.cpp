@@ -88,7 +88,7 @@ class QtViewProbe : public ViewProbe {
   }
   std::vector<std::string> MemoLines(Memo memo) override {
     std::vector<std::string> lines;
-    for (const QString& line : Child<QPlainTextEdit>(MemoName(memo))->toPlainText().split('\n')) {
+    for (const QString& line : Child<QPlainTextEdit>(window::MemoTextOf(memo).name)->toPlainText().split('\n')) {
       lines.push_back(line.toStdString());
     }
     return lines;
@@ -111,15 +111,6 @@ class QtViewProbe : public ViewProbe {
     return c;
   }
   static const char* SwitchName(Switch which) { return window::kSwitches[window::SwitchIndex(which)].name; }
-  static const char* MemoName(Memo memo) {
-    for (const window::MemoText& m : window::kServiceMemos) {
-      if (m.which == memo) return m.name;
-    }
-    for (const window::MemoText& m : window::kCommandMemos) {
-      if (m.which == memo) return m.name;
-    }
-    return "";
-  }
   QWidget* WidgetOf(window::Control c) {
     switch (c) {
       case window::Control::kTopPanel: return Child<QWidget>("P_Top");

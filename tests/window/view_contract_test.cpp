@@ -63,13 +63,7 @@ class FakeViewProbe : public ViewProbe {
   }
   bool AreaVisible(Area area) override { return view_.areas.count(area) != 0 && view_.areas[area]; }
   std::vector<std::string> MemoLines(Memo memo) override {
-    std::vector<std::string> lines;
-    for (const window::MemoText& m : window::kServiceMemos) {
-      if (m.which == memo) lines.push_back(m.first_line);
-    }
-    for (const window::MemoText& m : window::kCommandMemos) {
-      if (m.which == memo) lines.push_back(m.first_line);
-    }
+    std::vector<std::string> lines{window::MemoTextOf(memo).first_line};
     for (const std::string& line : view_.memos[memo]) lines.push_back(line);
     return lines;
   }
