@@ -11,12 +11,12 @@ namespace {
 using win32::Wide;
 
 // A dialog template without controls (they are made when it opens): the style, an empty
-// menu and class, and the caption.
+// menu and class, and an empty caption (set when it opens).
 struct alignas(4) EmptyDialogTemplate {
   DLGTEMPLATE dialog;
   WORD menu = 0;
   WORD window_class = 0;
-  wchar_t caption[7] = L"Config";
+  wchar_t caption[1] = L"";
 };
 
 constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
@@ -43,6 +43,7 @@ HWND Win32ConfigDialog::Add(const wchar_t* window_class, const std::wstring& tex
 
 void Win32ConfigDialog::OnInit(HWND dialog) {
   dialog_ = dialog;
+  SetWindowTextW(dialog, Wide(window::kEditorCaption).c_str());
 
   HWND tips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
