@@ -2,14 +2,12 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include <boost/asio/ip/address.hpp>
 
 #include "base/text.h"
 #include "base/utf8_path.h"
-#include "platform/durable_file.h"
 #include "platform/platform.h"
 
 namespace veltra {
@@ -64,34 +62,6 @@ std::string ResolvedPath(const std::string& exe_folder, const std::string& path)
 
 std::string GeometryPath(const std::string& exe_folder) {
   return exe_folder + HostRelativePath("Temp\\mf\\mf_Location_Size.txt");
-}
-
-std::optional<WindowGeometry> ReadGeometry(const std::string& exe_folder) {
-  std::ifstream in(PathFromUtf8(GeometryPath(exe_folder)), std::ios::binary);
-  if (!in) return std::nullopt;
-  int values[4];
-  std::string line;
-  for (int& v : values) {
-    if (!std::getline(in, line)) return std::nullopt;
-    auto n = TryStrToInt(Trim(line));
-    if (!n) return std::nullopt;
-    v = *n;
-  }
-  return WindowGeometry{values[0], values[1], values[2], values[3]};
-}
-
-void WriteGeometry(const std::string& exe_folder, const WindowGeometry& g) {
-  std::error_code ignored;
-  std::filesystem::create_directory(PathFromUtf8(exe_folder + "Temp"), ignored);
-  std::filesystem::create_directory(PathFromUtf8(exe_folder + HostRelativePath("Temp\\mf")), ignored);
-  std::string text;
-  for (int v : {g.top, g.left, g.height, g.width}) text += std::to_string(v) + "\r\n";
-  try {
-    ReplaceFileWhole(PathFromUtf8(GeometryPath(exe_folder)),
-                     [&](const auto& write) { write(text); });
-  } catch (const std::exception&) {
-    throw std::runtime_error("Unable to write to " + GeometryPath(exe_folder));
-  }
 }
 
 std::string StatusBarText(const TServiceSettings& s) {
@@ -228,7 +198,6 @@ StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& s, Con
   }
   result.date_text = FormatShortDate(clock.Now());
   result.status_text = StatusBarText(s);
-  result.geometry = ReadGeometry(exe_folder);
   result.auto_start = s.Auto_Start;
   return result;
 }

@@ -1,6 +1,6 @@
 // The start-up sequence: the configuration file into TServiceSettings, the e-prescription
-// start-up hook, the listener bindings, the status bar, the saved window geometry. Also the
-// password shift of the configuration file and the geometry file.
+// start-up hook, the listener bindings, the status bar. Also the password shift of the
+// configuration file and the paths of the service's own files.
 #pragma once
 
 #include <array>
@@ -37,19 +37,11 @@ class StartupHook {
 // executable's folder, never from the working directory. Empty stays empty.
 std::string ResolvedPath(const std::string& exe_folder, const std::string& path);
 
-// The window's outer top, left, height and width (frame included), as the old program wrote
-// them.
-struct WindowGeometry {
-  int top = 231, left = 686, height = 0, width = 0;
-};
+// Temp\mf\mf_Location_Size.txt under the executable's folder: the window's geometry file
+// (window/geometry_file.h reads and writes it).
 std::string GeometryPath(const std::string& exe_folder);
 // config\web_service_config.ini under the executable's folder, in the system's form.
 std::string ConfigFilePath(const std::string& exe_folder);
-// Four integer lines (top, left, height, width); nullopt when the file is missing or is not
-// made of four integers.
-std::optional<WindowGeometry> ReadGeometry(const std::string& exe_folder);
-// Creates Temp and Temp/mf when missing and replaces the file.
-void WriteGeometry(const std::string& exe_folder, const WindowGeometry& geometry);
 
 // "Veltra Web Service  <provider> : <server>   DB : <name>   Port : <p1> .. <p7>   Code : <mode>"
 std::string StatusBarText(const TServiceSettings& settings);
@@ -81,13 +73,12 @@ struct StartupResult {
   std::array<int, kListenerCount> bound_ports{};  // listener n's binding at [n-1]; 0 when it has none
   std::string date_text;             // L_Date
   std::string status_text;           // SB_A
-  std::optional<WindowGeometry> geometry;
   bool auto_start = false;           // CB_Auto_Start; the caller performs Start when set
 };
 
-// Start-up, from reading the configuration file to the status bar's text and the window's
-// geometry, except performing Start (the caller does it when auto_start is set, as the
-// window and the daemon differ there). `hook` may be null.
+// Start-up, from reading the configuration file to the status bar's text, except performing
+// Start (the caller does it when auto_start is set, as the window and the daemon differ
+// there); the window reads its geometry file itself. `hook` may be null.
 StartupResult RunStartup(const std::string& exe_folder, TServiceSettings& settings,
                          Console& console, const Clock& clock, StartupHook* hook);
 

@@ -65,13 +65,34 @@ void Tmf::RunConfigEditor(ConfigEditor& editor) {
 }
 
 QPlainTextEdit* Tmf::MemoOf(Memo m) const { return memos_[static_cast<int>(m)]; }
-QCheckBox* Tmf::SwitchBox(Switch s) const { return check_boxes_[static_cast<int>(s)]; }
+QCheckBox* Tmf::SwitchBox(Switch s) const { return check_boxes_[window::SwitchIndex(s)]; }
+
+QWidget* Tmf::CaptionWidget(window::Control which) const {
+  for (std::size_t i = 0; i < captions_.size(); ++i) {
+    if (window::kCaptions[i].which == which) return captions_[i];
+  }
+  return nullptr;
+}
+
+window::Control Tmf::ControlOf(const QWidget* w) const {
+  for (std::size_t i = 0; i < captions_.size(); ++i) {
+    if (captions_[i] == w) return window::kCaptions[i].which;
+  }
+  for (const QCheckBox* box : check_boxes_) {
+    if (box == w) return window::Control::kSwitch;
+  }
+  if (w == p_client_) return window::Control::kServiceArea;
+  if (w == p_bottom_) return window::Control::kCommandArea;
+  if (w == statusBar()) return window::Control::kStatusBar;
+  return window::Control::kTopPanel;
+}
 
 void Tmf::AppendLine(Memo memo, const std::string& line) { MemoOf(memo)->appendPlainText(Q(line)); }
 
 void Tmf::ShowStartStop(bool running) {
-  bb_start_stop_->setText(running ? "Stop" : "Start");
-  bb_start_stop_->setStyleSheet(ColourStyle(running ? "green" : "red", true));
+  const window::Look look = window::StartStopLook(running);
+  bb_start_stop_->setText(look.text);
+  bb_start_stop_->setStyleSheet(LookStyle(look));
 }
 
 void Tmf::SetLabel(Label label, const std::string& text) {
@@ -84,7 +105,7 @@ void Tmf::SetLabel(Label label, const std::string& text) {
 }
 
 void Tmf::SetClockRunning(bool running) {
-  l_time_->setStyleSheet(ColourStyle(running ? "green" : "red", false));
+  l_time_->setStyleSheet(LookStyle({"", window::ClockColour(running), false}));
 }
 
 void Tmf::ShowSwitches() {

@@ -16,12 +16,13 @@
 #include <string>
 
 #include "window/operator_window.h"
+#include "window/window_texts.h"
 #include "window/window_view.h"
 
 namespace veltra {
 
-// The style sheet of a caption in `colour` (a Qt colour name), bold or not.
-QString ColourStyle(const char* colour, bool bold);
+// The style sheet of a caption drawn as `look` says.
+QString LookStyle(const window::Look& look);
 
 class Tmf : public QMainWindow, public WindowView {
   Q_OBJECT
@@ -67,6 +68,9 @@ class Tmf : public QMainWindow, public WindowView {
   void BuildMenu();
   QPlainTextEdit* MemoOf(Memo m) const;
   QCheckBox* SwitchBox(Switch s) const;
+  QWidget* CaptionWidget(window::Control which) const;
+  // The part of the window `w` is (a top-panel control, the panel, an area, the status bar).
+  window::Control ControlOf(const QWidget* w) const;
 
   OperatorWindow& presenter_;
   std::function<void(const QString&)> box_presenter_;
@@ -80,8 +84,9 @@ class Tmf : public QMainWindow, public WindowView {
   QLabel* l_date_ = nullptr;
   QLabel* label_version_ = nullptr;
   QLabel* label_restart_time_ = nullptr;
-  std::array<QCheckBox*, 6> check_boxes_{};  // by Switch
-  std::array<QPlainTextEdit*, 5> memos_{};   // by Memo
+  std::array<QWidget*, std::size(window::kCaptions)> captions_{};  // window::kCaptions order
+  std::array<QCheckBox*, window::kSwitchCount> check_boxes_{};      // window::kSwitches order
+  std::array<QPlainTextEdit*, window::kMemoCount> memos_{};         // by Memo
   QLabel* status_panel_ = nullptr;
   QMenu* pm_server_ = nullptr;
   QTimer* timer1_ = nullptr;

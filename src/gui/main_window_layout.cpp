@@ -1,6 +1,7 @@
 // The operator window's widgets and menu, built once by the constructor.
 #include "gui/main_window.h"
 
+#include <QColor>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QSplitter>
@@ -20,8 +21,13 @@ QPlainTextEdit* NewMemo(const char* name, const char* first_line, QWidget* paren
 
 }  // namespace
 
-QString ColourStyle(const char* colour, bool bold) {
-  return QString("color: %1;%2").arg(colour, bold ? " font-weight: bold;" : "");
+QString LookStyle(const window::Look& look) {
+  QString style;
+  if (look.colour) {
+    style = "color: " + QColor(look.colour->red, look.colour->green, look.colour->blue).name() + ";";
+  }
+  if (look.bold) style += " font-weight: bold;";
+  return style.trimmed();
 }
 
 void Tmf::BuildWindow() {
@@ -33,37 +39,30 @@ void Tmf::BuildWindow() {
   p_top_ = new QWidget(central);
   p_top_->setObjectName("P_Top");
   auto* grid = new QGridLayout(p_top_);
-  bb_start_stop_ = new QPushButton("Start", p_top_);
-  bb_start_stop_->setObjectName("BB_Start_Stop");
-  bb_start_stop_->setStyleSheet(ColourStyle("red", true));
-  bb_config_ = new QPushButton("Config", p_top_);
-  bb_config_->setObjectName("BB_Config");
-  l_time_ = new QLabel(window::kClockAtStart, p_top_);
-  l_time_->setObjectName("L_Time");
-  l_time_->setStyleSheet(ColourStyle("red", false));
-  l_date_ = new QLabel(p_top_);
-  l_date_->setObjectName("L_Date");
-  l_date_->setStyleSheet(ColourStyle("green", false));
-  label_version_ = new QLabel(window::kVersion, p_top_);
-  label_version_->setObjectName("Label_Version");
-  label_version_->setStyleSheet(ColourStyle("black", true));
+  int column_of_caption = 0;
+  for (const window::CaptionText& c : window::kCaptions) {
+    const bool button = c.which == window::Control::kStartStop || c.which == window::Control::kConfig;
+    QWidget* w = button ? static_cast<QWidget*>(new QPushButton(c.look.text, p_top_))
+                        : static_cast<QWidget*>(new QLabel(c.look.text, p_top_));
+    w->setObjectName(c.name);
+    w->setStyleSheet(LookStyle(c.look));
+    grid->addWidget(w, 0, column_of_caption++);
+    captions_[static_cast<std::size_t>(&c - window::kCaptions)] = w;
+  }
+  bb_start_stop_ = static_cast<QPushButton*>(CaptionWidget(window::Control::kStartStop));
+  bb_config_ = static_cast<QPushButton*>(CaptionWidget(window::Control::kConfig));
+  l_time_ = static_cast<QLabel*>(CaptionWidget(window::Control::kClock));
+  l_date_ = static_cast<QLabel*>(CaptionWidget(window::Control::kDate));
+  label_version_ = static_cast<QLabel*>(CaptionWidget(window::Control::kVersion));
+  label_restart_time_ = static_cast<QLabel*>(CaptionWidget(window::Control::kRestartTime));
   label_version_->setCursor(Qt::PointingHandCursor);
   label_version_->installEventFilter(this);
-  label_restart_time_ = new QLabel(window::kNoRestartYet, p_top_);
-  label_restart_time_->setObjectName("Label_Restart_Time");
-  label_restart_time_->setStyleSheet(ColourStyle("maroon", true));
-  grid->addWidget(bb_start_stop_, 0, 0);
-  grid->addWidget(bb_config_, 0, 1);
-  grid->addWidget(l_time_, 0, 2);
-  grid->addWidget(l_date_, 0, 3);
-  grid->addWidget(label_version_, 0, 4);
-  grid->addWidget(label_restart_time_, 0, 5);
   int column_of_switch = 0;
   for (const window::SwitchText& sw : window::kSwitches) {
     auto* box = new QCheckBox(sw.caption, p_top_);
     box->setObjectName(sw.name);
     box->setVisible(false);
-    check_boxes_[static_cast<int>(sw.which)] = box;
+    check_boxes_[window::SwitchIndex(sw.which)] = box;
     grid->addWidget(box, 1, column_of_switch++);
     // A click, not a programmatic change, is the operator's.
     connect(box, &QCheckBox::clicked, this,
@@ -84,7 +83,7 @@ void Tmf::BuildWindow() {
   service_tabs->addTab(service_page, window::kServicePage);
   client_layout->addWidget(service_tabs);
   p_client_->setVisible(false);
-  column->addWidget(p_client_, 2);
+  column->addWidget(p_client_, window::AreaWeight(Area::kService));
 
   p_bottom_ = new QWidget(central);
   p_bottom_->setObjectName("P_Bottom");
@@ -97,7 +96,7 @@ void Tmf::BuildWindow() {
   command_tabs->addTab(command_page, window::kCommandPage);
   bottom_layout->addWidget(command_tabs);
   p_bottom_->setVisible(false);
-  column->addWidget(p_bottom_, 1);
+  column->addWidget(p_bottom_, window::AreaWeight(Area::kCommand));
   column->addStretch(0);
 
   setCentralWidget(central);
@@ -124,9 +123,10 @@ void Tmf::BuildMenu() {
     connect(a, &QAction::triggered, this, [this, item = m.item] { presenter_.MenuChosen(item); });
   }
 
-  std::vector<QWidget*> owners = {p_top_, bb_start_stop_, bb_config_};
-  owners.insert(owners.end(), check_boxes_.begin(), check_boxes_.end());
-  for (QWidget* w : owners) {
+  QList<QWidget*> parts = p_top_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  parts << p_top_;
+  for (QWidget* w : parts) {
+    if (!window::OpensPopupMenu(ControlOf(w))) continue;
     w->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(w, &QWidget::customContextMenuRequested, this,
             [this, w](const QPoint& p) { pm_server_->exec(w->mapToGlobal(p)); });

@@ -49,6 +49,9 @@ inline constexpr const char* kCertificateFile = "MySSL\\CRT.crt";
 inline constexpr const char* kPrivateKeyFile = "MySSL\\Private-key.crt";
 TlsFiles CertificateFiles(const std::string& exe_folder);
 
+// Label_Restart_Time until the first daily restart has happened.
+inline constexpr const char* kNoRestartYet = "----";
+
 enum class ActionResult {
   kStarted,
   kStopped,
@@ -118,7 +121,7 @@ class ServiceHost : public PortControl {
   std::atomic<bool> caption_stop_{false};
   std::atomic<bool> timer_enabled_{false};
   mutable std::mutex label_mutex_;  // guards restart_label_
-  std::string restart_label_ = "----";
+  std::string restart_label_ = kNoRestartYet;
 };
 
 }  // namespace veltra

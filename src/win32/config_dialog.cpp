@@ -11,12 +11,12 @@ namespace {
 using win32::Wide;
 
 // A dialog template without controls (they are made when it opens): the style, an empty
-// menu and class, and the caption.
+// menu and class, and an empty caption (set when it opens).
 struct alignas(4) EmptyDialogTemplate {
   DLGTEMPLATE dialog;
   WORD menu = 0;
   WORD window_class = 0;
-  wchar_t caption[7] = L"Config";
+  wchar_t caption[1] = L"";
 };
 
 constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
@@ -28,8 +28,6 @@ void Win32ConfigDialog::Run(HWND owner) {
   empty.dialog.style = kDialogStyle;
   DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &empty.dialog, owner, &DialogProc,
                           reinterpret_cast<LPARAM>(this));
-  if (font_) DeleteObject(font_);
-  font_ = nullptr;
   dialog_ = nullptr;
 }
 
@@ -39,19 +37,13 @@ HWND Win32ConfigDialog::Add(const wchar_t* window_class, const std::wstring& tex
                                  Scale(x), Scale(y), Scale(width), Scale(height), dialog_,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                  GetModuleHandleW(nullptr), nullptr);
-  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.Font()), FALSE);
   return control;
 }
 
 void Win32ConfigDialog::OnInit(HWND dialog) {
   dialog_ = dialog;
-  HDC screen = GetDC(nullptr);
-  dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof(metrics);
-  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
-  font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+  SetWindowTextW(dialog, Wide(window::kEditorCaption).c_str());
 
   HWND tips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,

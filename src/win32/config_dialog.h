@@ -9,6 +9,7 @@
 #include <array>
 #include <string>
 
+#include "win32/screen_fonts.h"
 #include "window/config_editor.h"
 #include "window/window_texts.h"
 #include "window/window_view.h"
@@ -36,12 +37,11 @@ class Win32ConfigDialog : public ConfigView {
   void OnInit(HWND dialog);
   HWND Add(const wchar_t* window_class, const std::wstring& text, DWORD style, int id,
            int x, int y, int width, int height, DWORD ex_style = 0);
-  int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
+  int Scale(int pixels) const { return fonts_.Scale(pixels); }
 
   ConfigEditor& editor_;
+  const win32::ScreenFonts fonts_;
   HWND dialog_ = nullptr;
-  HFONT font_ = nullptr;
-  int dpi_ = 96;
   std::array<HWND, window::kConfigFieldCount> fields_{};
   HWND save_ = nullptr, test_ = nullptr;
 };

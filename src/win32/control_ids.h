@@ -8,6 +8,7 @@ namespace veltra::win32 {
 inline constexpr const wchar_t* kWindowClass = L"VeltraWebServiceMainWindow";
 
 enum ControlId : int {
+  // The top panel's captions, in window::kCaptions order.
   kStartStopId = 101,  // BB_Start_Stop
   kConfigId,           // BB_Config
   kTimeId,             // L_Time

@@ -15,10 +15,16 @@
 #include <mutex>
 #include <string>
 
+#include "win32/screen_fonts.h"
 #include "window/operator_window.h"
+#include "window/window_texts.h"
 #include "window/window_view.h"
 
 namespace veltra {
+
+namespace win32 {
+inline COLORREF ColourRef(const window::Colour& c) { return RGB(c.red, c.green, c.blue); }
+}  // namespace win32
 
 class Win32MainWindow : public WindowView {
  public:
@@ -58,38 +64,46 @@ class Win32MainWindow : public WindowView {
   void EndEventLoop(int exit_code) override;
 
  private:
+  // main_window_events.cpp: the window procedure and what it does with the operator's input.
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
-  void CreateControls();
-  void Layout();
   void OnCommand(int id, int code, HWND control);
   void OnContextMenu(HWND source, LPARAM where);
   void DrawStartStop(const DRAWITEMSTRUCT& item);
+  // The part of the window `control` is (a top-panel control, an area, the status bar, the
+  // panel itself for the window's own background).
+  window::Control ControlOf(HWND control) const;
+  // main_window_layout.cpp: the controls and their places.
+  void CreateControls();
+  void Layout();
+  HWND AddControl(const wchar_t* window_class, const std::wstring& text, DWORD style, int id,
+                  DWORD ex_style = 0, bool bold = false);
+  HWND CaptionControl(window::Control which) const;
+
   void RunPostedTasks();
   // Translates and dispatches one message; Tab, the arrow keys and Space move between and
   // press the controls as in a dialog.
   void Handle(MSG& msg);
-  HWND AddControl(const wchar_t* window_class, const std::wstring& text, DWORD style, int id,
-                  DWORD ex_style = 0);
-  int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
+  int Scale(int pixels) const { return fonts_.Scale(pixels); }
+  static constexpr int kTopPanelHeight = 76;  // at 96 dots per inch
+  static constexpr UINT kRunTasks = WM_APP + 1;  // posted tasks are waiting
 
   OperatorWindow& presenter_;
   const DWORD ui_thread_;
+  const win32::ScreenFonts fonts_;
   HWND hwnd_ = nullptr;
-  int dpi_ = 96;
-  HFONT font_ = nullptr, bold_font_ = nullptr;
   HMENU menu_ = nullptr;
 
-  HWND start_stop_ = nullptr, config_ = nullptr;
-  HWND time_ = nullptr, date_ = nullptr, version_ = nullptr, restart_time_ = nullptr;
-  std::array<HWND, 6> switches_{};  // window::kSwitches order
+  std::array<HWND, std::size(window::kCaptions)> captions_{};  // window::kCaptions order
+  HWND start_stop_ = nullptr, time_ = nullptr, version_ = nullptr;
+  std::array<HWND, window::kSwitchCount> switches_{};  // window::kSwitches order
   HWND service_tab_ = nullptr, command_tab_ = nullptr;
-  std::array<HWND, 5> memos_{};  // by Memo
+  std::array<HWND, window::kMemoCount> memos_{};  // by Memo
   HWND status_bar_ = nullptr;
   HWND last_focus_ = nullptr;  // the control to give the focus back to when reactivated
   std::array<bool, 2> area_shown_{};  // by Area
-  std::atomic<COLORREF> start_stop_colour_{RGB(255, 0, 0)};  // read by tests' threads
-  std::atomic<COLORREF> clock_colour_{RGB(255, 0, 0)};
+  std::atomic<COLORREF> start_stop_colour_;  // read by tests' threads
+  std::atomic<COLORREF> clock_colour_;
 
   std::mutex tasks_mutex_;  // guards tasks_
   std::deque<std::function<void()>> tasks_;

@@ -7,6 +7,7 @@
 #include "config/startup.h"
 #include "platform/platform.h"
 #include "serving/connection_log.h"
+#include "window/geometry_file.h"
 #include "window/screen_place.h"
 
 namespace veltra {
@@ -24,7 +25,7 @@ void OperatorWindow::OnUi(std::function<void()> fn) {
   }
 }
 
-bool OperatorWindow::IsOn(Switch s) const { return switches_[static_cast<int>(s)]; }
+bool OperatorWindow::IsOn(Switch s) const { return switches_[window::SwitchIndex(s)]; }
 
 void OperatorWindow::Append(Memo m, std::string_view line) {
   // Posted tasks from one thread run in the order they were posted.
@@ -113,7 +114,7 @@ void OperatorWindow::ShowDate(const std::string& text) { view_->SetLabel(Label::
 void OperatorWindow::ShowStatus(const std::string& text) { view_->SetLabel(Label::kStatus, text); }
 
 void OperatorWindow::SetAutoStart(bool on) {
-  switches_[static_cast<int>(Switch::kAutoStart)] = on;
+  switches_[window::SwitchIndex(Switch::kAutoStart)] = on;
   view_->TickSwitch(Switch::kAutoStart, on);
 }
 
@@ -193,7 +194,7 @@ void OperatorWindow::Config() {
 }
 
 void OperatorWindow::SwitchClicked(Switch which, bool ticked) {
-  switches_[static_cast<int>(which)] = ticked;
+  switches_[window::SwitchIndex(which)] = ticked;
   // A click decides which area shows; for the command area the last click wins.
   switch (which) {
     case Switch::kLogService: view_->ShowArea(Area::kService, ticked); break;

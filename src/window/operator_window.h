@@ -128,7 +128,7 @@ class OperatorWindow : public Console, public HostView {
   std::function<void()> after_action_;  // chosen while busy_ (UI thread only)
   bool showing_queued_box_ = false;     // UI thread only
 
-  std::array<std::atomic<bool>, 6> switches_{};  // read by request threads
+  std::array<std::atomic<bool>, window::kSwitchCount> switches_{};  // read by request threads
 
   mutable std::mutex boxes_mutex_;  // guards pending_, queued_ and closing_
   std::set<std::shared_ptr<BoxWait>> pending_;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "config/startup.h"
+#include "window/geometry_file.h"
 
 namespace veltra {
 

@@ -1,23 +1,89 @@
-// What the operator window shows, whatever draws it: its captions, the switches, the memos,
-// the popup menu and the configuration editor's fields. The Qt and the Win32 windows build
-// their controls from these tables.
+// What the operator window shows and how, whatever draws it: its captions and their
+// colours, the switches, the memos and the areas with their weights, the popup menu and where
+// it opens, and the configuration editor's fields. The Qt and the Win32 windows build their
+// controls from these tables and decide nothing of this themselves.
 #pragma once
 
 #include <cstddef>
 #include <iterator>
+#include <optional>
 
+#include "listener_set/service_host.h"
 #include "serving/console.h"
+#include "window/window_view.h"
 
 namespace veltra::window {
 
 inline constexpr const char* kCaption = "Veltra https  web service 1402/09/22";
 inline constexpr const char* kVersion = "R:1403/01/17 16:00";
-inline constexpr const char* kNoRestartYet = "----";
 inline constexpr const char* kClockAtStart = "00:00:00";
+inline constexpr const char* kStartCaption = "Start";
+inline constexpr const char* kStopCaption = "Stop";
+inline constexpr const char* kConfigCaption = "Config";
 
-// The designed place and size: left, top, and the client area's width and height.
-inline constexpr int kDesignedLeft = 686, kDesignedTop = 231;
-inline constexpr int kDesignedClientWidth = 903, kDesignedClientHeight = 631;
+struct Colour {
+  unsigned char red, green, blue;
+  friend constexpr bool operator==(const Colour&, const Colour&) = default;
+};
+inline constexpr Colour kRed{255, 0, 0}, kGreen{0, 128, 0}, kMaroon{128, 0, 0},
+    kBlack{0, 0, 0};
+
+// The parts of the window an operator can point at.
+enum class Control {
+  kStartStop,    // BB_Start_Stop
+  kConfig,       // BB_Config
+  kClock,        // L_Time
+  kDate,         // L_Date
+  kVersion,      // Label_Version
+  kRestartTime,  // Label_Restart_Time
+  kTopPanel,     // P_Top, between its controls
+  kSwitch,       // any of the six switches
+  kServiceArea,  // P_Client: its page and memos
+  kCommandArea,  // P_Bottom
+  kStatusBar,    // SB_A
+};
+// How a caption of the top panel is drawn; no colour means the system's.
+struct Look {
+  const char* text;
+  std::optional<Colour> colour;
+  bool bold;
+};
+// Start/Stop says whether the listeners run: "Stop" in green, or "Start" in red.
+constexpr Look StartStopLook(bool running) {
+  return running ? Look{kStopCaption, kGreen, true} : Look{kStartCaption, kRed, true};
+}
+// The clock is green while the listeners run, red otherwise.
+constexpr Colour ClockColour(bool running) { return running ? kGreen : kRed; }
+
+struct CaptionText {
+  Control which;
+  const char* name;
+  Look look;  // when the window opens
+};
+// The top panel's buttons and labels, left to right.
+inline constexpr CaptionText kCaptions[] = {
+    {Control::kStartStop, "BB_Start_Stop", StartStopLook(false)},
+    {Control::kConfig, "BB_Config", {kConfigCaption, std::nullopt, false}},
+    {Control::kClock, "L_Time", {kClockAtStart, ClockColour(false), false}},
+    {Control::kDate, "L_Date", {"", kGreen, false}},
+    {Control::kVersion, "Label_Version", {kVersion, kBlack, true}},
+    {Control::kRestartTime, "Label_Restart_Time", {veltra::kNoRestartYet, kMaroon, true}},
+};
+constexpr const CaptionText& CaptionOf(Control which) {
+  for (const CaptionText& c : kCaptions) {
+    if (c.which == which) return c;
+  }
+  return kCaptions[0];
+}
+
+// The popup menu belongs to the top panel, its two buttons and its switches; the labels lie
+// on the panel and show its menu. The memo areas and the status bar have none.
+constexpr bool OpensPopupMenu(Control c) {
+  return c != Control::kServiceArea && c != Control::kCommandArea && c != Control::kStatusBar;
+}
+
+// The service area takes twice the height of the command area when both are shown.
+constexpr int AreaWeight(Area area) { return area == Area::kService ? 2 : 1; }
 
 struct SwitchText {
   Switch which;
@@ -33,6 +99,13 @@ inline constexpr SwitchText kSwitches[] = {
     {Switch::kShowResponse, "CB_Show_Response", "Show Response"},
     {Switch::kAutoStart, "CB_Auto_Start", "Auto Start"},
 };
+inline constexpr std::size_t kSwitchCount = std::size(kSwitches);
+// A switch's place in kSwitches: both views keep and number their switches in this order.
+constexpr std::size_t SwitchIndex(Switch which) {
+  std::size_t i = 0;
+  while (i + 1 < kSwitchCount && kSwitches[i].which != which) ++i;
+  return i;
+}
 
 struct MemoText {
   Memo which;
@@ -46,6 +119,16 @@ inline constexpr MemoText kServiceMemos[] = {{Memo::kService, "MS", "Service"},
 inline constexpr MemoText kCommandMemos[] = {{Memo::kDisconnect, "Mem_Disconnect", "Disconnect"},
                                              {Memo::kCommand, "Mem_Command", "Command"},
                                              {Memo::kConnect, "Mem_Connect", "Connect"}};
+inline constexpr std::size_t kMemoCount = std::size(kServiceMemos) + std::size(kCommandMemos);
+constexpr const MemoText& MemoTextOf(Memo which) {
+  for (const MemoText& m : kCommandMemos) {
+    if (m.which == which) return m;
+  }
+  for (const MemoText& m : kServiceMemos) {
+    if (m.which == which) return m;
+  }
+  return kServiceMemos[0];
+}
 inline constexpr const char* kServicePage = "Service";
 inline constexpr const char* kCommandPage = "Command";
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "config/startup.h"
 #include "serving/console.h"
+#include "window/geometry_file.h"
 
 namespace veltra {
 
@@ -33,7 +33,7 @@ class WindowView {
   virtual void RunConfigEditor(ConfigEditor& editor) = 0;
 
   // The window's parts.
-  virtual void ShowStartStop(bool running) = 0;  // "Stop" green or "Start" red, bold
+  virtual void ShowStartStop(bool running) = 0;  // as window::StartStopLook says
   virtual void SetLabel(Label label, const std::string& text) = 0;
   virtual void SetClockRunning(bool running) = 0;  // L_Time green or red
   virtual void ShowSwitches() = 0;

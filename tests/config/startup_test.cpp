@@ -132,7 +132,6 @@ TEST_F(StartupFixture, ReadsEveryKeyAndBindsPositivePorts) {
   EXPECT_EQ(r.status_text,
             "Veltra Web Service  SQL Server : db1   DB : clinic   Port : 443 0 0 0 8085 -1 0   Code : 2");
   EXPECT_EQ(r.date_text, "2026/12/11");
-  EXPECT_FALSE(r.geometry.has_value());
   EXPECT_FALSE(r.auto_start);
   EXPECT_EQ(settings.Max_Body_Bytes, 256ull << 20);
   EXPECT_EQ(settings.Max_Inflight_Bytes, 1ull << 30);
@@ -344,20 +343,6 @@ TEST_F(StartupFixture, MonitoringListenerKeys) {
   }
 }
 
-TEST_F(StartupFixture, GeometryFile) {
-  WriteGeometry(dir.folder(), {10, 20, 300, 400});
-  EXPECT_EQ(testing::ReadFile(dir.path() / "Temp" / "mf" / "mf_Location_Size.txt"),
-            "10\r\n20\r\n300\r\n400\r\n");
-  StartupResult r = Run(GoodConfig(Files()));
-  ASSERT_TRUE(r.geometry.has_value());
-  EXPECT_EQ(r.geometry->top, 10);
-  EXPECT_EQ(r.geometry->left, 20);
-  EXPECT_EQ(r.geometry->height, 300);
-  EXPECT_EQ(r.geometry->width, 400);
-  WriteFile(dir.path() / "Temp" / "mf" / "mf_Location_Size.txt", "10\r\n20\r\nbig\r\n");
-  EXPECT_FALSE(ReadGeometry(dir.folder()).has_value());
-}
-
 // An installation in a folder with a Persian name, its files folder too: nothing may go
 // through the ANSI code page on the way to the file system.
 TEST(StartupPathsTest, NonAsciiFoldersWork) {
@@ -375,9 +360,6 @@ TEST(StartupPathsTest, NonAsciiFoldersWork) {
   EXPECT_EQ(r.outcome, StartupOutcome::kComplete);
   EXPECT_TRUE(console.Boxes().empty()) << console.Boxes().front();
   EXPECT_EQ(settings.MyFiles_Path, Utf8FromPath(files));
-  WriteGeometry(folder, {1, 2, 3, 4});
-  ASSERT_TRUE(ReadGeometry(folder).has_value());
-  EXPECT_TRUE(std::filesystem::is_regular_file(home / "Temp" / "mf" / "mf_Location_Size.txt"));
 }
 
 TEST(PortNumberTest, Conversions) {

@@ -20,53 +20,14 @@
 
 #include "config/ini_file.h"
 #include "window/config_editor.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/editor_fixture.h"
 
 namespace veltra {
 namespace {
 
-// A folder laid out like the executable's, with a configuration file.
-class ExeFolder {
- public:
-  explicit ExeFolder(const std::string& ini_text) : root_(temp_.path()) {
-    std::filesystem::create_directories(root_ / "config");
-    if (!ini_text.empty()) std::ofstream(root_ / "config" / "web_service_config.ini") << ini_text;
-  }
-  std::string Path() const { return root_.string() + "/"; }
-  std::string Ini() const {
-    std::ifstream in(root_ / "config" / "web_service_config.ini");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string Key(const char* key) const {
-    return IniFile(root_ / "config" / "web_service_config.ini").ReadKey("config", key);
-  }
-
- private:
-  testing::TempFolder temp_{"veltra-gui-editor-"};
-  std::filesystem::path root_;
-};
-
-const char* kIni =
-    "[config]\n"
-    "MyFiles_Path=D:\\Veltra Files\\\n"
-    "Auto_Start=%AUTO%\n"
-    "ProviderName=SQL Server\n"
-    "DataBase_Server=old-server\n"
-    "Database_Name=clinic\n"
-    "DataBase_Username=sa\n"
-    "DataBase_Password=cce\n"
-    "Coding_Mode=2\n"
-    "Port_01=443\nPort_02=8082\nPort_03=8083\nPort_04=8084\nPort_05=8085\nPort_06=8086\n"
-    "Port_07=8087\n"
-    "Port_08=not a number\nPort_09=\nPort_10=9\nPort_11=x11\nPort_12=  12  \n";
-
-std::string IniWithAutoStart(const std::string& auto_start) {
-  std::string s = kIni;
-  s.replace(s.find("%AUTO%"), 6, auto_start);
-  return s;
-}
+using testing::EditorFixture;
+using testing::EditorFolder;
+using testing::EditorIni;
 
 QLineEdit* Field(Tconfig_f& f, const char* name) {
   auto* e = f.findChild<QLineEdit*>(name);
@@ -74,18 +35,10 @@ QLineEdit* Field(Tconfig_f& f, const char* name) {
   return e;
 }
 
-// The editor's behaviour behind the dialog; its boxes recorded.
-struct Editor {
-  explicit Editor(const ExeFolder& folder)
-      : editor(folder.Path(), settings, [] {},
-               [this](const std::string& t) { boxes << QString::fromStdString(t); }) {}
-  TServiceSettings settings;
-  QStringList boxes;
-  ConfigEditor editor;
-};
+using Editor = EditorFixture;
 
 TEST(Tconfig_f, ShowsTheFileValuesWithTooltipsPlaceholdersAndAMaskedPassword) {
-  ExeFolder folder(IniWithAutoStart("True"));
+  EditorFolder folder(EditorIni("True"));
   Editor e(folder);
   Tconfig_f dialog(e.editor);
   EXPECT_EQ(dialog.windowTitle(), "Config");
@@ -111,7 +64,7 @@ TEST(Tconfig_f, ShowsTheFileValuesWithTooltipsPlaceholdersAndAMaskedPassword) {
 }
 
 TEST(Tconfig_f, TheSaveButtonWritesWhatTheFieldsHoldAndFocusesTest) {
-  ExeFolder folder(IniWithAutoStart("True"));
+  EditorFolder folder(EditorIni("True"));
   Editor e(folder);
   Tconfig_f dialog(e.editor);
   dialog.show();
@@ -126,7 +79,7 @@ TEST(Tconfig_f, TheSaveButtonWritesWhatTheFieldsHoldAndFocusesTest) {
 }
 
 TEST(Tconfig_f, OpensCentredOnTheDesktopNotOverItsWindow) {
-  ExeFolder folder(IniWithAutoStart("0"));
+  EditorFolder folder(EditorIni("0"));
   Editor e(folder);
   QWidget main_window;
   main_window.setGeometry(10, 10, 200, 120);
@@ -143,7 +96,7 @@ TEST(Tconfig_f, OpensCentredOnTheDesktopNotOverItsWindow) {
 }
 
 TEST(Tconfig_f, TheQuestionShowsItsTextExactlyAndNoKeepsTheDialog) {
-  ExeFolder folder(IniWithAutoStart("0"));
+  EditorFolder folder(EditorIni("0"));
   Editor e(folder);
   Tconfig_f dialog(e.editor);
   QString shown;
@@ -167,7 +120,7 @@ TEST(Tconfig_f, TheQuestionShowsItsTextExactlyAndNoKeepsTheDialog) {
 }
 
 TEST(Tconfig_f, YesAfterASuccessfulTestClosesTheDialog) {
-  ExeFolder folder(IniWithAutoStart("0"));
+  EditorFolder folder(EditorIni("0"));
   Editor e(folder);
   Tconfig_f dialog(e.editor);
   dialog.SetAsk([](const QString&) { return true; });
@@ -178,7 +131,7 @@ TEST(Tconfig_f, YesAfterASuccessfulTestClosesTheDialog) {
 // Esc is no way out: closing the editor restarts the program, which only the close box (or
 // Yes after a successful Test) asks for.
 TEST(Tconfig_f, EscDoesNotCloseTheDialog) {
-  ExeFolder folder(IniWithAutoStart("0"));
+  EditorFolder folder(EditorIni("0"));
   Editor e(folder);
   Tconfig_f dialog(e.editor);
   dialog.show();

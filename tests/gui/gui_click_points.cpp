@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "gui/main_window.h"
+#include "window/window_texts.h"
 
 namespace {
 
@@ -33,12 +34,10 @@ int main(int argc, char** argv) {
   presenter.RestoreGeometry();  // no saved place here: the designed one, kept on the screen
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
-  Print(window, "Label_Version");
-  QTest::mouseDClick(window.findChild<QLabel*>("Label_Version"), Qt::LeftButton);
+  const char* version = veltra::window::CaptionOf(veltra::window::Control::kVersion).name;
+  Print(window, version);
+  QTest::mouseDClick(window.findChild<QLabel*>(version), Qt::LeftButton);
   QApplication::processEvents();
-  for (const char* name : {"CB_LS", "CB_LC", "CB_LCD", "CB_Show_Request", "CB_Show_Response",
-                           "CB_Auto_Start"}) {
-    Print(window, name);
-  }
+  for (const veltra::window::SwitchText& s : veltra::window::kSwitches) Print(window, s.name);
   return 0;
 }

@@ -28,16 +28,18 @@
 #include <boost/beast.hpp>
 
 #include "config/startup.h"
+#include "config/startup.h"
 #include "gui/config_editor.h"
 #include "gui/main_window.h"
 #include "listener_set/service_host.h"
 #include "platform/platform.h"
-#include "wire/transport_coding.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/api_harness.h"
 #include "tests/support/api_harness.h"
 #include "tests/support/loopback.h"
 #include "tests/support/port_probe.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/service_folder.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_database.h"
 
@@ -52,30 +54,10 @@ class QtWindowedServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(TestDatabaseIsSet());
-    const db::ConnectionSettings database = TestDatabaseSettings();
-    temp_ = std::make_unique<TempFolder>("veltra-gui-service-");
-    root_ = temp_->path();
-    std::filesystem::create_directories(root_ / "config");
-    std::filesystem::create_directories(root_ / "MySSL");
-    std::filesystem::create_directories(root_ / "files");
-    std::filesystem::copy_file(tls_.Files().ca_bundle, root_ / "MySSL" / "Cabundle.crt");
-    std::filesystem::copy_file(tls_.Files().certificate, root_ / "MySSL" / "CRT.crt");
-    std::filesystem::copy_file(tls_.Files().private_key, root_ / "MySSL" / "Private-key.crt");
-    port1_ = FreePort();
-    port2_ = FreePort();
-    std::ofstream(root_ / "config" / "web_service_config.ini")
-        << "[config]\n"
-        << "MyFiles_Path=" << (root_ / "files").string() << "\n"
-        << "Auto_Start=True\n"
-        << "ProviderName=PostgreSQL\n"
-        << "DataBase_Server=" << database.server << "\n"
-        << "Database_Name=" << database.database << "\n"
-        << "DataBase_Username=" << database.user << "\n"
-        << "DataBase_Password=" << PasswordShift(database.password, ShiftDirection::kHide) << "\n"
-        << "Coding_Mode=2\n"
-        << "Port_01=" << port1_ << "\nPort_02=" << port2_ << "\n"
-        << "Port_03=0\nPort_04=0\nPort_05=0\nPort_06=0\nPort_07=0\n"
-        << "Port_08=0\nPort_09=0\nPort_10=0\nPort_11=0\nPort_12=0\n";
+    folder_ = std::make_unique<ServiceFolder>("veltra-gui-service-", 2);
+    root_ = folder_->Root();
+    port1_ = folder_->Port(1);
+    port2_ = folder_->Port(2);
 
     ProcessHooks hooks;
     hooks.start_new_instance = [this] {
@@ -95,10 +77,11 @@ class QtWindowedServiceTest : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     service_.reset();
-    temp_.reset();
+    folder_.reset();
   }
 
-  std::string Folder() const { return root_.string() + "/"; }
+  std::string Folder() const { return folder_->Folder(); }
+  const TlsFiles& Tls() const { return folder_->Tls(); }
   Tmf& Window() { return *window_; }
 
   template <typename T>
@@ -109,6 +92,11 @@ class QtWindowedServiceTest : public ::testing::Test {
   }
   QStringList Lines(const char* memo) {
     return Child<QPlainTextEdit>(memo)->toPlainText().split('\n');
+  }
+  // The colour a widget draws its text in.
+  static QColor Ink(QWidget* w) {
+    w->ensurePolished();
+    return w->palette().color(w->foregroundRole());
   }
   QString Caption() { return Child<QPushButton>("BB_Start_Stop")->text(); }
   bool AnyListenerActive() {
@@ -122,9 +110,8 @@ class QtWindowedServiceTest : public ::testing::Test {
     for (const char* name : switches) Child<QCheckBox>(name)->click();
   }
 
-  SelfSignedTls tls_;
   FakeClock clock_;
-  std::unique_ptr<TempFolder> temp_;
+  std::unique_ptr<ServiceFolder> folder_;
   std::filesystem::path root_;
   int port1_ = 0, port2_ = 0;
   std::vector<std::string> events_;
@@ -138,7 +125,7 @@ TEST_F(QtWindowedServiceTest, ARealRequestWritesItsServiceAndConnectionLinesInto
   ASSERT_TRUE(service_->Open(*window_)) << boxes_.join(" | ").toStdString();
   ASSERT_TRUE(ProcessUntil([&] { return Caption() == "Stop"; }))
       << boxes_.join(" | ").toStdString();
-  EXPECT_TRUE(Child<QPushButton>("BB_Start_Stop")->styleSheet().contains("green"));
+  EXPECT_EQ(Ink(Child<QPushButton>("BB_Start_Stop")), QColor(0, 128, 0));  // green
   // Start-up's e-prescription loader asked the test database for request 101 and, finding no
   // e-prescription switch in its answer, said so in a box.
   ASSERT_EQ(boxes_.size(), 1);
@@ -195,13 +182,13 @@ TEST_F(QtWindowedServiceTest, StartStopCaptionsFollowTheRealListeners) {
 
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_TRUE(ProcessUntil([&] { return Caption() == "Start"; }));
-  EXPECT_TRUE(button->styleSheet().contains("red"));
+  EXPECT_EQ(Ink(button), QColor(255, 0, 0));  // red
   EXPECT_FALSE(AnyListenerActive());
   EXPECT_FALSE(TrySend(port1_, FormRequest({{"id", "1010"}}, 2)).has_value());
 
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_TRUE(ProcessUntil([&] { return Caption() == "Stop"; }));
-  EXPECT_TRUE(button->styleSheet().contains("green"));
+  EXPECT_EQ(Ink(button), QColor(0, 128, 0));  // green
   EXPECT_TRUE(service_->Host()->ListenerActive(1));
   EXPECT_TRUE(service_->Host()->ListenerActive(2));
   const auto res = TrySend(port1_, FormRequest({{"id", "1010"}}, 2));
@@ -229,14 +216,14 @@ TEST_F(QtWindowedServiceTest, ClosingTheEditorReleasesThePortsBeforeTheNewInstan
     ASSERT_TRUE(ProcessUntil([&] { return Caption() == "Stop"; }))
         << boxes_.join(" | ").toStdString();
     boxes_.clear();  // start-up's e-prescription note
-    ASSERT_FALSE(PortCanBeBound(port1_, tls_.Files()));  // the check below can fail
+    ASSERT_FALSE(PortCanBeBound(port1_, Tls()));  // the check below can fail
 
     bool editor_gone = false, listeners_stopped = false, port1_free = false, port2_free = false;
     on_new_instance_ = [&] {
       editor_gone = Window().findChild<Tconfig_f*>() == nullptr;
       listeners_stopped = !AnyListenerActive();
-      port1_free = PortCanBeBound(port1_, tls_.Files());
-      port2_free = PortCanBeBound(port2_, tls_.Files());
+      port1_free = PortCanBeBound(port1_, Tls());
+      port2_free = PortCanBeBound(port2_, Tls());
       if (c.launch_fails) throw std::runtime_error("Cannot start the test program");
     };
     // The operator closes the editor with its close box as soon as it is up.

@@ -1,5 +1,5 @@
-// The service's own files (the configuration, the window's geometry, the connection log) are
-// replaced whole or not at all, like the stored uploads; the temporary files a crash leaves
+// The service's own files (the configuration, the connection log; the window's geometry in
+// tests/window) are replaced whole or not at all, like the stored uploads; the temporary files a crash leaves
 // are known by their exact names and removed only when they are older than the process.
 #include "platform/durable_file.h"
 
@@ -51,11 +51,6 @@ TEST(ServiceFiles, AWriteThatFailsHalfwayLeavesThePreviousFileAndNoTemporary) {
        "[config]\r\nMyFiles_Path=D:\\Files\r\nPort_01=443\r\nPort_02=8082\r\n",
        [](const TempFolder&, const fs::path& file) {
          IniFile(file).WriteKey("config", "Port_01", "8081");
-       }},
-      {"window geometry", fs::path("Temp") / "mf" / "mf_Location_Size.txt",
-       "231\r\n686\r\n700\r\n919\r\n",
-       [](const TempFolder& exe, const fs::path&) {
-         WriteGeometry(exe.folder(), {10, 20, 300, 400});
        }},
       {"connection log", fs::path("1.txt"), "10.0.0.1\r\n10.0.0.2\r\n10.0.0.3\r\n",
        [](const TempFolder&, const fs::path& file) { AppendLineToFile(Utf8FromPath(file), "10.0.0.4"); }},

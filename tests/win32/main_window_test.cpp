@@ -22,8 +22,9 @@
 #include "tests/support/loopback.h"
 #include "tests/support/port_probe.h"
 #include "tests/support/recording_console.h"
+#include "tests/support/service_folder.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/test_certificates.h"
+#include "tests/support/test_database.h"
 #include "tests/win32/window_driver.h"
 
 namespace veltra::testing {
@@ -38,33 +39,10 @@ bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
 class Win32WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"VELTRA_TEST_PG_HOST", "VELTRA_TEST_PG_PORT", "VELTRA_TEST_PG_USER",
-                          "VELTRA_TEST_PG_PASSWORD", "VELTRA_TEST_PG_DB"}) {
-      ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
-    }
-    root_ = temp_.path();
-    std::filesystem::create_directories(root_ / "config");
-    std::filesystem::create_directories(root_ / "MySSL");
-    std::filesystem::create_directories(root_ / "files");
-    std::filesystem::copy_file(tls_.Files().ca_bundle, root_ / "MySSL" / "Cabundle.crt");
-    std::filesystem::copy_file(tls_.Files().certificate, root_ / "MySSL" / "CRT.crt");
-    std::filesystem::copy_file(tls_.Files().private_key, root_ / "MySSL" / "Private-key.crt");
-    port1_ = FreePort();
-    std::ofstream(root_ / "config" / "web_service_config.ini")
-        << "[config]\n"
-        << "MyFiles_Path=" << (root_ / "files").string() << "\n"
-        << "Auto_Start=True\n"
-        << "ProviderName=PostgreSQL\n"
-        << "DataBase_Server=" << Env("VELTRA_TEST_PG_HOST") << "," << Env("VELTRA_TEST_PG_PORT")
-        << "\n"
-        << "Database_Name=" << Env("VELTRA_TEST_PG_DB") << "\n"
-        << "DataBase_Username=" << Env("VELTRA_TEST_PG_USER") << "\n"
-        << "DataBase_Password="
-        << PasswordShift(Env("VELTRA_TEST_PG_PASSWORD"), ShiftDirection::kHide) << "\n"
-        << "Coding_Mode=2\n"
-        << "Port_01=" << port1_ << "\n"
-        << "Port_02=0\nPort_03=0\nPort_04=0\nPort_05=0\nPort_06=0\nPort_07=0\n"
-        << "Port_08=0\nPort_09=0\nPort_10=0\nPort_11=0\nPort_12=0\n";
+    ASSERT_TRUE(TestDatabaseIsSet());
+    folder_.emplace("veltra-win32-window-", 1);
+    root_ = folder_->Root();
+    port1_ = folder_->Port(1);
   }
 
   // Opens the window; start-up's e-prescription note is answered and Auto Start starts it.
@@ -75,7 +53,7 @@ class Win32WindowTest : public ::testing::Test {
       if (on_new_instance_) on_new_instance_();
     };
     hooks.open_folder = [this](const std::string& folder) { events_.push_back("open " + folder); };
-    driver_.emplace(temp_.folder(), clock_, std::move(hooks));
+    driver_.emplace(folder_->Folder(), clock_, std::move(hooks));
     // Start-up's e-prescription loader asked the test database for request 101 and, finding no
     // e-prescription switch in its answer, said so in a box.
     EXPECT_TRUE(StartsWith(driver_->AnswerBox(), L"_Exec_Proc 101 "));
@@ -85,15 +63,8 @@ class Win32WindowTest : public ::testing::Test {
   WindowDriver& W() { return *driver_; }
   static std::string Utf8(const std::wstring& w) { return win32::Utf8(w); }
 
-  // One certificate for every test: making a key takes a while under wine.
-  static const SelfSignedTls& SharedTls() {
-    static const SelfSignedTls tls;
-    return tls;
-  }
-
-  TempFolder temp_{"veltra-win32-window-"};
+  std::optional<ServiceFolder> folder_;
   std::filesystem::path root_;
-  const SelfSignedTls& tls_ = SharedTls();
   FakeClock clock_;
   int port1_ = 0;
   std::vector<std::string> events_;  // written on the UI thread, read after it ended
@@ -236,7 +207,7 @@ TEST_F(Win32WindowTest, TheEditorSavesTheFileAndClosingItRestartsTheProgram) {
   bool listeners_stopped = false, port_free = false;
   on_new_instance_ = [&] {
     listeners_stopped = !W().Service().Host()->ListenerActive(1);
-    port_free = PortCanBeBound(port1_, tls_.Files());
+    port_free = PortCanBeBound(port1_, folder_->Tls());
   };
   W().Click(win32::kConfigId);
   HWND editor = W().WaitForBox(L"Config");
@@ -297,8 +268,8 @@ TEST_F(Win32WindowTest, CloseMinimisesAndExitSavesTheGeometry) {
   W().Menu(window::MenuItem::kExit);
   ASSERT_TRUE(W().WaitForEnd());
   EXPECT_EQ(W().ExitCode(), 0);
-  EXPECT_TRUE(PortCanBeBound(port1_, tls_.Files()));
-  std::ifstream in(PathFromUtf8(GeometryPath(temp_.folder())));
+  EXPECT_TRUE(PortCanBeBound(port1_, folder_->Tls()));
+  std::ifstream in(PathFromUtf8(GeometryPath(folder_->Folder())));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -314,8 +285,8 @@ TEST_F(Win32WindowTest, FindTargetOpensTheFolderAndEnds) {
   W().Menu(window::MenuItem::kFindTarget);
   ASSERT_TRUE(W().WaitForEnd());
   EXPECT_EQ(W().ExitCode(), 0);
-  EXPECT_EQ(events_, std::vector<std::string>{"open " + temp_.folder()});
-  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(GeometryPath(temp_.folder()))));
+  EXPECT_EQ(events_, std::vector<std::string>{"open " + folder_->Folder()});
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(GeometryPath(folder_->Folder()))));
 }
 
 TEST_F(Win32WindowTest, TheKeyboardStartsAtStartStopAndTabMovesOn) {
@@ -379,7 +350,7 @@ TEST_F(Win32WindowTest, EscKeepsTheEditorOpenAndItsBoxesAreItsOwn) {
 }
 
 TEST_F(Win32WindowTest, APlaceOffTheScreenIsMovedOntoTheWorkArea) {
-  WriteGeometry(temp_.folder(), WindowGeometry{3000, 4000, 670, 919});
+  WriteGeometry(folder_->Folder(), WindowGeometry{3000, 4000, 670, 919});
   ASSERT_NO_FATAL_FAILURE(Open());
   RECT outer, work;
   GetWindowRect(W().Main(), &outer);
@@ -402,7 +373,7 @@ TEST_F(Win32WindowTest, ExitWhileMinimisedSavesTheNormalPlace) {
   ASSERT_TRUE(WaitFor([&] { return IsIconic(W().Main()) != FALSE; }));
   W().Menu(window::MenuItem::kExit);
   ASSERT_TRUE(W().WaitForEnd());
-  const std::optional<WindowGeometry> saved = ReadGeometry(temp_.folder());
+  const std::optional<WindowGeometry> saved = ReadGeometry(folder_->Folder());
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ((std::vector<long>{saved->top, saved->left, saved->height, saved->width}),
             (std::vector<long>{outer.top, outer.left, outer.bottom - outer.top,

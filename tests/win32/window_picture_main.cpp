@@ -5,32 +5,23 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
-#include <cwchar>
 #include <string>
+#include <vector>
 
-#include "tests/win32/window_grab.h"
+#include "win32/wide_text.h"
 #include "win32/windowed_program.h"
+#include "tests/win32/window_grab.h"
+#include "tests/window/picture_arguments.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv || argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: veltra-web-service-picture.exe FILE [SECONDS]\n");
-    return 2;
-  }
-  const std::wstring file = argv[1];
-  long seconds = 10;
-  if (argc == 3) {
-    wchar_t* end = nullptr;
-    seconds = std::wcstol(argv[2], &end, 10);
-    if (!end || *end || seconds < 0) {
-      std::fprintf(stderr, "SECONDS is a whole number of seconds\n");
-      return 2;
-    }
-  }
+  std::vector<std::string> args;
+  for (int i = 1; argv && i < argc; ++i) args.push_back(veltra::win32::Utf8(argv[i]));
   LocalFree(argv);
+  const auto picture = veltra::testing::ParsePictureArguments(args);
+  if (!picture) return 2;
   return veltra::RunWindowedProgram([&](veltra::Win32MainWindow& window) {
-    veltra::ScheduleWindowGrab(window, file, static_cast<int>(seconds));
+    veltra::ScheduleWindowGrab(window, veltra::win32::Wide(picture->file), picture->seconds);
   });
 }

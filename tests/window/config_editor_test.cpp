@@ -8,68 +8,23 @@
 #include <stdexcept>
 
 #include "config/ini_file.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/editor_fixture.h"
 #include "tests/window/fake_view.h"
 
 namespace veltra::testing {
 namespace {
 
-// A folder laid out like the executable's, with a configuration file.
-class ExeFolder {
- public:
-  explicit ExeFolder(const std::string& ini_text) : root_(temp_.path()) {
-    std::filesystem::create_directories(root_ / "config");
-    if (!ini_text.empty()) std::ofstream(root_ / "config" / "web_service_config.ini") << ini_text;
-  }
-  std::string Path() const { return temp_.folder(); }
-  std::filesystem::path IniPath() const { return root_ / "config" / "web_service_config.ini"; }
-  std::string Ini() const {
-    std::ifstream in(IniPath());
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string Key(const char* key) const { return IniFile(IniPath()).ReadKey("config", key); }
-
- private:
-  TempFolder temp_{"veltra-editor-"};
-  std::filesystem::path root_;
-};
-
-const char* kIni =
-    "[config]\n"
-    "MyFiles_Path=D:\\Veltra Files\\\n"
-    "Auto_Start=%AUTO%\n"
-    "ProviderName=SQL Server\n"
-    "DataBase_Server=old-server\n"
-    "Database_Name=clinic\n"
-    "DataBase_Username=sa\n"
-    "DataBase_Password=cce\n"
-    "Coding_Mode=2\n"
-    "Port_01=443\nPort_02=8082\nPort_03=8083\nPort_04=8084\nPort_05=8085\nPort_06=8086\n"
-    "Port_07=8087\n"
-    "Port_08=not a number\nPort_09=\nPort_10=9\nPort_11=x11\nPort_12=  12  \n";
-
-std::string IniWithAutoStart(const std::string& auto_start) {
-  std::string s = kIni;
-  s.replace(s.find("%AUTO%"), 6, auto_start);
-  return s;
-}
-
-struct Editor {
-  explicit Editor(const ExeFolder& folder, std::function<void()> test_connection = [] {})
-      : editor(folder.Path(), settings, std::move(test_connection),
-               [this](const std::string& t) { boxes.push_back(t); }) {
+// The editor on its recording window, filled from the file.
+struct Editor : EditorFixture {
+  explicit Editor(const EditorFolder& folder, std::function<void()> test_connection = [] {})
+      : EditorFixture(folder, std::move(test_connection)) {
     editor.Fill(view);
   }
-  TServiceSettings settings;
-  std::vector<std::string> boxes;
-  ConfigEditor editor;
   FakeConfigView view;
 };
 
 TEST(ConfigEditor, OpensWithTheFileValuesAndAnEmptyPassword) {
-  ExeFolder folder(IniWithAutoStart("True"));
+  EditorFolder folder(EditorIni("True"));
   Editor e(folder);
   ASSERT_TRUE(e.editor.Loaded());
   EXPECT_TRUE(e.settings.Auto_Start);
@@ -85,7 +40,7 @@ TEST(ConfigEditor, SaveWritesTheShownKeysAndLeavesTheOthersAlone) {
                         {"false as 0", "False", "0"},
                         {"number as -1", "5", "-1"}};
   for (const Case& c : cases) {
-    ExeFolder folder(IniWithAutoStart(c.auto_start));
+    EditorFolder folder(EditorIni(c.auto_start));
     Editor e(folder);
     e.view.Field("E_Port_01") = "  8080 ";
     e.view.Field("E_DataBase_Server") = " new-server ";
@@ -109,7 +64,7 @@ TEST(ConfigEditor, SaveWritesTheShownKeysAndLeavesTheOthersAlone) {
 
 // The keys go in the order the editor shows them, after Auto_Start.
 TEST(ConfigEditor, SaveWritesItsKeysInOrderIntoAFileWithoutThem) {
-  ExeFolder folder("[config]\nAuto_Start=False\nMyFiles_Path=files\n");
+  EditorFolder folder("[config]\nAuto_Start=False\nMyFiles_Path=files\n");
   Editor e(folder);
   for (std::size_t i = 0; i < window::kConfigFieldCount; ++i) e.view.fields[i] = std::to_string(i);
   e.view.fields[window::kPasswordField] = "";
@@ -127,7 +82,7 @@ TEST(ConfigEditor, AutoStartThatIsNotABooleanIsShownAndKept) {
   const Case cases[] = {{"a word", "yes", "'yes' is not a valid boolean value"},
                         {"empty", "", "'' is not a valid boolean value"}};
   for (const Case& c : cases) {
-    ExeFolder folder(IniWithAutoStart(c.auto_start));
+    EditorFolder folder(EditorIni(c.auto_start));
     TServiceSettings settings;
     settings.Auto_Start = true;  // as start-up left it
     std::vector<std::string> boxes;
@@ -147,7 +102,7 @@ TEST(ConfigEditor, AutoStartThatIsNotABooleanIsShownAndKept) {
 }
 
 TEST(ConfigEditor, SaveWithoutTypingAPasswordStoresAnEmptyOne) {
-  ExeFolder folder(IniWithAutoStart("0"));
+  EditorFolder folder(EditorIni("0"));
   Editor e(folder);
   e.editor.Save(e.view);
   EXPECT_EQ(folder.Key("DataBase_Password"), "");
@@ -160,7 +115,7 @@ TEST(ConfigEditor, TestAsksToCloseOnlyAfterAConnection) {
                         {"success and yes closes", true, true, true, 0},
                         {"success and no stays", true, false, false, 0}};
   for (const Case& c : cases) {
-    ExeFolder folder(IniWithAutoStart("0"));
+    EditorFolder folder(EditorIni("0"));
     Editor e(folder, [&] {
       if (!c.connects) throw std::runtime_error("Login failed for user 'sa'.");
     });
@@ -183,7 +138,7 @@ TEST(ConfigEditor, TestAsksToCloseOnlyAfterAConnection) {
 // The operating system refuses the write (here the folder is gone): the error is shown in the
 // editor's own box, Save ends there, and the focus stays where the operator left it.
 TEST(ConfigEditor, ARefusedWriteIsShownAndEndsSave) {
-  ExeFolder folder(IniWithAutoStart("True"));
+  EditorFolder folder(EditorIni("True"));
   Editor e(folder);
   e.view.Field("E_Port_03") = "9093";
   std::filesystem::remove_all(folder.IniPath().parent_path());
@@ -196,7 +151,7 @@ TEST(ConfigEditor, ARefusedWriteIsShownAndEndsSave) {
   EXPECT_FALSE(std::filesystem::exists(folder.IniPath()));
 
   // A write that goes through moves the focus to Test, as before.
-  ExeFolder writable(IniWithAutoStart("True"));
+  EditorFolder writable(EditorIni("True"));
   Editor ok(writable);
   ok.editor.Save(ok.view);
   EXPECT_TRUE(ok.view.boxes.empty());
@@ -204,7 +159,7 @@ TEST(ConfigEditor, ARefusedWriteIsShownAndEndsSave) {
 }
 
 TEST(ConfigEditor, MissingFileIsReported) {
-  ExeFolder folder("");
+  EditorFolder folder("");
   Editor e(folder);
   EXPECT_FALSE(e.editor.Loaded());
   ASSERT_EQ(e.boxes.size(), 1u);
@@ -217,7 +172,7 @@ TEST(ConfigEditor, MissingFileIsReported) {
 #ifndef _WIN32
 // A file the system cannot examine (here a link to itself) counts as missing.
 TEST(ConfigEditor, AFileThatCannotBeExaminedCountsAsMissing) {
-  ExeFolder folder("");
+  EditorFolder folder("");
   std::filesystem::create_symlink(folder.IniPath(), folder.IniPath());
   Editor e(folder);
   EXPECT_FALSE(e.editor.Loaded());

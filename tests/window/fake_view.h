@@ -132,7 +132,7 @@ class FakeView : public WindowView {
   std::map<Area, bool> areas;
   std::map<Memo, std::vector<std::string>> memos;
   std::vector<WindowGeometry> placed;
-  WindowGeometry outer{231, 686, 670, 919};
+  WindowGeometry outer{window::kDesignedTop, window::kDesignedLeft, 670, 919};
   WindowGeometry work_area{0, 0, 1040, 1920};  // top, left, height, width
   bool switches_shown = false, shown = false, minimised = false;
   int editors_opened = 0;

@@ -27,7 +27,8 @@
 #include "tests/support/loopback.h"
 #include "tests/support/port_probe.h"
 #include "tests/support/recording_console.h"
-#include "tests/support/test_certificates.h"
+#include "tests/support/service_folder.h"
+#include "tests/support/test_database.h"
 #include "tests/window/fake_view.h"
 
 namespace veltra::testing {
@@ -40,35 +41,11 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 class WindowedServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"VELTRA_TEST_PG_HOST", "VELTRA_TEST_PG_PORT", "VELTRA_TEST_PG_USER",
-                          "VELTRA_TEST_PG_PASSWORD", "VELTRA_TEST_PG_DB"}) {
-      ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
-    }
-    temp_ = std::make_unique<TempFolder>("veltra-window-service-");
-    root_ = temp_->path();
-    std::filesystem::create_directories(root_ / "config");
-    std::filesystem::create_directories(root_ / "MySSL");
-    std::filesystem::create_directories(root_ / "files");
-    std::filesystem::copy_file(tls_.Files().ca_bundle, root_ / "MySSL" / "Cabundle.crt");
-    std::filesystem::copy_file(tls_.Files().certificate, root_ / "MySSL" / "CRT.crt");
-    std::filesystem::copy_file(tls_.Files().private_key, root_ / "MySSL" / "Private-key.crt");
-    port1_ = FreePort();
-    port2_ = FreePort();
-    std::ofstream(root_ / "config" / "web_service_config.ini")
-        << "[config]\n"
-        << "MyFiles_Path=" << (root_ / "files").string() << "\n"
-        << "Auto_Start=True\n"
-        << "ProviderName=PostgreSQL\n"
-        << "DataBase_Server=" << Env("VELTRA_TEST_PG_HOST") << "," << Env("VELTRA_TEST_PG_PORT")
-        << "\n"
-        << "Database_Name=" << Env("VELTRA_TEST_PG_DB") << "\n"
-        << "DataBase_Username=" << Env("VELTRA_TEST_PG_USER") << "\n"
-        << "DataBase_Password="
-        << PasswordShift(Env("VELTRA_TEST_PG_PASSWORD"), ShiftDirection::kHide) << "\n"
-        << "Coding_Mode=2\n"
-        << "Port_01=" << port1_ << "\nPort_02=" << port2_ << "\n"
-        << "Port_03=0\nPort_04=0\nPort_05=0\nPort_06=0\nPort_07=0\n"
-        << "Port_08=0\nPort_09=0\nPort_10=0\nPort_11=0\nPort_12=0\n";
+    ASSERT_TRUE(TestDatabaseIsSet());
+    folder_ = std::make_unique<ServiceFolder>("veltra-window-service-", 2);
+    root_ = folder_->Root();
+    port1_ = folder_->Port(1);
+    port2_ = folder_->Port(2);
 
     ProcessHooks hooks;
     hooks.start_new_instance = [this] {
@@ -86,7 +63,7 @@ class WindowedServiceTest : public ::testing::Test {
   void TearDown() override {
     service_.reset();
     view_.reset();
-    temp_.reset();
+    folder_.reset();
   }
 
   // Opens the service; Auto_Start starts it.
@@ -100,7 +77,8 @@ class WindowedServiceTest : public ::testing::Test {
     EXPECT_TRUE(StartsWith(view_->Boxes()[0], "_Exec_Proc 101 ")) << Boxes();
     view_->ClearBoxes();
   }
-  std::string Folder() const { return temp_->folder(); }
+  std::string Folder() const { return folder_->Folder(); }
+  const TlsFiles& Tls() const { return folder_->Tls(); }
   OperatorWindow& Window() { return service_->Window(); }
   std::string Boxes() const {
     std::string all;
@@ -116,9 +94,8 @@ class WindowedServiceTest : public ::testing::Test {
     return false;
   }
 
-  SelfSignedTls tls_;
   FakeClock clock_;
-  std::unique_ptr<TempFolder> temp_;
+  std::unique_ptr<ServiceFolder> folder_;
   std::filesystem::path root_;
   int port1_ = 0, port2_ = 0;
   std::vector<std::string> events_;
@@ -312,7 +289,7 @@ TEST_F(WindowedServiceTest, ClosingTheEditorReleasesThePortsBeforeTheNewInstance
     TearDown();
     SetUp();
     ASSERT_NO_FATAL_FAILURE(OpenRunning());
-    ASSERT_FALSE(PortCanBeBound(port1_, tls_.Files()));  // the check below can fail
+    ASSERT_FALSE(PortCanBeBound(port1_, Tls()));  // the check below can fail
 
     bool editor_gone = false, listeners_stopped = false, port1_free = false, port2_free = false;
     bool editor_open = false;
@@ -320,8 +297,8 @@ TEST_F(WindowedServiceTest, ClosingTheEditorReleasesThePortsBeforeTheNewInstance
     on_new_instance_ = [&] {
       editor_gone = editor_open;
       listeners_stopped = !AnyListenerActive();
-      port1_free = PortCanBeBound(port1_, tls_.Files());
-      port2_free = PortCanBeBound(port2_, tls_.Files());
+      port1_free = PortCanBeBound(port1_, Tls());
+      port2_free = PortCanBeBound(port2_, Tls());
       if (c.launch_fails) throw std::runtime_error("Cannot start the test program");
     };
     Window().Config();
@@ -366,7 +343,7 @@ TEST_F(WindowedServiceTest, FindTargetAndExitEndTheServiceWithItsPortsReleased) 
     Window().MenuChosen(c.item);
     EXPECT_EQ(view_->loop_exit, 0);
     EXPECT_FALSE(AnyListenerActive());
-    EXPECT_TRUE(PortCanBeBound(port1_, tls_.Files()));
+    EXPECT_TRUE(PortCanBeBound(port1_, Tls()));
     const std::vector<std::string> opened =
         c.opens_folder ? std::vector<std::string>{"open " + Folder()} : std::vector<std::string>{};
     EXPECT_EQ(events_, opened);
