@@ -49,9 +49,6 @@ inline constexpr const char* kCertificateFile = "MySSL\\CRT.crt";
 inline constexpr const char* kPrivateKeyFile = "MySSL\\Private-key.crt";
 TlsFiles CertificateFiles(const std::string& exe_folder);
 
-// Label_Restart_Time until the first daily restart has happened.
-inline constexpr const char* kNoRestartYet = "----";
-
 enum class ActionResult {
   kStarted,
   kStopped,

@@ -28,6 +28,9 @@ enum class Memo {
   kDisconnect,  // Mem_Disconnect
 };
 
+// Label_Restart_Time until the listener set's first daily restart.
+inline constexpr const char* kNoRestartYet = "----";
+
 class Console {
  public:
   virtual ~Console() = default;

@@ -8,7 +8,6 @@
 #include <iterator>
 #include <optional>
 
-#include "listener_set/service_host.h"
 #include "serving/console.h"
 #include "window/window_view.h"
 
