@@ -43,6 +43,10 @@ Dialect DialectFromDbmsName(const std::string& dbms_name) {
   return Contains(dbms_name, "postgres") ? Dialect::kPostgreSql : Dialect::kSqlServer;
 }
 
+LongText LongTextOfDriver(const std::string& driver_file) {
+  return Contains(driver_file, "tdsodbc") ? LongText::kLongTypes : LongText::kSizeZero;
+}
+
 std::string ResolveDriver(const std::string& provider, const std::vector<std::string>& registered) {
   auto is_registered = [&](const std::string& name) {
     return std::find(registered.begin(), registered.end(), name) != registered.end();

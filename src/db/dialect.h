@@ -11,6 +11,15 @@ namespace veltra::db {
 
 enum class Dialect { kSqlServer, kPostgreSql };
 
+// How a SQL Server driver is asked to declare a text parameter as nvarchar(max). Microsoft's
+// drivers take SQL_WVARCHAR with column size 0 ("Using Large Value Types"); FreeTDS declares
+// that as nvarchar of at most 4,000 characters and drops the rest without a word, and sends
+// only the long types (SQL_WLONGVARCHAR) as nvarchar(max), from TDS 7.2 on.
+enum class LongText { kSizeZero, kLongTypes };
+
+// From the driver's file as SQL_DRIVER_NAME reports it ("libtdsodbc.so", "msodbcsql18.dll").
+LongText LongTextOfDriver(const std::string& driver_file);
+
 // From SQL_DBMS_NAME ("Microsoft SQL Server", "PostgreSQL"); anything else is treated as
 // SQL Server, the database the procedures were written for.
 Dialect DialectFromDbmsName(const std::string& dbms_name);

@@ -263,7 +263,7 @@ class OdbcDatabase : public Database {
     CallBinding binding(call, list);
     OdbcStatement st(*session.connection);
     session.UseAutocommit(!list.in_transaction);
-    binding.BindTo(st, session.dialect, settings_.ansi_code_page);
+    binding.BindTo(st, session.dialect, session.long_text, settings_.ansi_code_page);
     const bool carries_reset = CarriesReset(session, call, list);
     auto text = ToSqlWide(binding.Text(session.dialect) +
                           (carries_reset ? kPostgresResetAfterCall : ""));

@@ -153,6 +153,7 @@ Session SessionPool::Connect(bool pooled) {
   }
   s.connection->Connect(BuildConnectionString(driver, settings_));
   s.dialect = DialectFromDbmsName(s.connection->InfoText(SQL_DBMS_NAME));
+  s.long_text = LongTextOfDriver(s.connection->InfoText(SQL_DRIVER_NAME));
   if (pooled && s.dialect == Dialect::kSqlServer &&
       !s.connection->TrySetAttribute(sql_server::kResetConnection,
                                      sql_server::kResetConnectionYes)) {

@@ -19,6 +19,7 @@ namespace veltra::db {
 struct Session {
   std::unique_ptr<OdbcConnection> connection;
   Dialect dialect = Dialect::kSqlServer;
+  LongText long_text = LongText::kSizeZero;
   bool pooled = false;  // counts against the pool; handed back to it when still usable
   bool autocommit = true;
   // Nothing of a call is left in the session: it is new, was reset, or its last call reset

@@ -283,5 +283,19 @@ TEST_P(VendorTagTest, LeavesTheServersText) {
 INSTANTIATE_TEST_SUITE_P(All, VendorTagTest, ::testing::ValuesIn(kTagCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Which drivers are asked for nvarchar(max) with the long types: FreeTDS only, by its file.
+TEST(DialectTest, LongTextByDriverFile) {
+  struct Case { const char* file; LongText expected; };
+  const Case kCases[] = {
+      {"libtdsodbc.so", LongText::kLongTypes},
+      {"tdsodbc.dll", LongText::kLongTypes},
+      {"msodbcsql18.dll", LongText::kSizeZero},
+      {"libmsodbcsql-18.3.so.2.1", LongText::kSizeZero},
+      {"SQLSRV32.DLL", LongText::kSizeZero},
+      {"", LongText::kSizeZero},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(LongTextOfDriver(c.file), c.expected) << c.file;
+}
+
 }  // namespace
 }  // namespace veltra::db

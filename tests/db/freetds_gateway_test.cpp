@@ -250,5 +250,52 @@ TEST_F(FreeTdsGatewayTest, StaleParameterListIsReadAgain) {
   EXPECT_EQ(endpoint_.RpcsOf("sp_changes").back().parameters.size(), 0u);
 }
 
+// Long text crosses whole both ways. FreeTDS declares a wide parameter bound as SQL_WVARCHAR
+// as nvarchar of at most 4,000 characters and drops what is beyond; only SQL_WLONGVARCHAR
+// becomes nvarchar(max) (TDS 7.2 and later). A document's content of 100,000 characters must
+// arrive whole, and a (max) output of as many must come back whole.
+TEST_F(FreeTdsGatewayTest, LongTextCrossesWhole) {
+  std::string content;
+  for (int i = 0; content.size() < 100000; ++i) content += "line " + std::to_string(i) + "\n";
+  content.resize(100000);
+  endpoint_.Define("sp_doc_file_update_2703",
+                   {{{"@id_file", Int()}, {"@cfile", tds::VarCharMax()}, {"@nfile", NVarChar(100)},
+                     {"@pfile", NVarChar(100)}, {"@Login_User_Token", NVarChar(50)},
+                     {"@Login_User_cp", Int()}},
+                    [](const Rpc&) { return Selected({{"s_result", Int()}}, {{"1"}}); }});
+  endpoint_.Define("sp_doc_long_output",
+                   {{{"@id_file", Int()}, {"@content", NVarCharMax(), true}},
+                    [&](const Rpc& rpc) {
+                      return std::move(Reply()
+                                           .ReturnStatus(0)
+                                           .ReturnValueAsDeclared(2, rpc.parameters.at(1), content)
+                                           .DoneProc());
+                    }});
+  auto db = Open();
+  StoredProcGateway gateway(*db, boxes_);
+  EXPECT_EQ(gateway.DocFileUpdate("4", content, "a.txt", "p", "tok", "5"),
+            "{\"Data\":[{\"s_result\":\"1\"}]}");
+  auto calls = endpoint_.RpcsOf("sp_doc_file_update_2703");
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].parameters.size(), 6u);
+  const auto& cfile = calls[0].parameters[1];
+  EXPECT_EQ(cfile.declared, "nvarchar(max)");
+  EXPECT_EQ(cfile.value_bytes, 200000u);
+  EXPECT_TRUE(cfile.value == content) << "arrived " << cfile.value.value_or("NULL").size() << " bytes";
+
+  // Whichever way the catalog reports the (max) type.
+  for (bool size_zero : {false, true}) {
+    SCOPED_TRACE(size_zero ? "catalog says nvarchar of size 0" : "catalog says SQL_WLONGVARCHAR");
+    endpoint_.ReportMaxAsSizeZero(size_zero);
+    auto outputs = gateway.ExecOutputs("sp_doc_long_output", {"4"}, {2});
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].value_or("").size(), content.size());
+    EXPECT_TRUE(outputs[0] == content);
+    auto long_calls = endpoint_.RpcsOf("sp_doc_long_output");
+    ASSERT_FALSE(long_calls.empty());
+    EXPECT_EQ(long_calls.back().parameters.at(1).declared, "nvarchar(max)");
+  }
+}
+
 }  // namespace
 }  // namespace veltra::db

@@ -80,6 +80,7 @@ void WriteTypeInfo(std::string& b, const TypeInfo& t) {
     case Type::kNVarChar: U8(b, kNVarCharType); U16(b, t.length * 2); Collation(b); break;
     case Type::kNVarCharMax: U8(b, kNVarCharType); U16(b, kMaxLength); Collation(b); break;
     case Type::kVarChar: U8(b, kBigVarChar); U16(b, t.length); Collation(b); break;
+    case Type::kVarCharMax: U8(b, kBigVarChar); U16(b, kMaxLength); Collation(b); break;
     case Type::kInt: U8(b, kIntN); U8(b, 4); break;
     case Type::kSmallInt: U8(b, kIntN); U8(b, 2); break;
     case Type::kTinyInt: U8(b, kIntN); U8(b, 1); break;
@@ -146,10 +147,10 @@ void WriteValue(std::string& b, const TypeInfo& t, const Value& v) {
       U16(b, static_cast<std::uint16_t>(v->size()));
       b += *v;
       return;
-    case Type::kNVarCharMax: {
+    case Type::kNVarCharMax: case Type::kVarCharMax: {
       // PLP: the total length, chunks each with its length, a chunk of 0 (2.2.5.2.3).
       if (!v) return U64(b, ~std::uint64_t{0});
-      const std::string data = Ucs2(*v);
+      const std::string data = t.type == Type::kVarCharMax ? *v : Ucs2(*v);
       U64(b, data.size());
       for (std::size_t at = 0; at < data.size(); at += 8000) {
         const std::size_t n = std::min<std::size_t>(8000, data.size() - at);
@@ -591,6 +592,19 @@ Reply& Reply::ReturnValue(std::uint16_t ordinal, const std::string& name, TypeIn
   return *this;
 }
 
+Reply& Reply::ReturnValueAsDeclared(std::uint16_t ordinal, const RpcParameter& declared,
+                                   const Value& value) {
+  if (declared.tds_type != kNVarCharType) throw std::logic_error("not an nvarchar parameter");
+  if (declared.max_length == kMaxLength) return ReturnValue(ordinal, declared.name, NVarCharMax(), value);
+  const std::uint16_t length = static_cast<std::uint16_t>(declared.max_length / 2);
+  Value cut = value;
+  if (cut) {
+    std::u16string units = Utf8ToUtf16(*cut);
+    if (units.size() > length) cut = Utf16ToUtf8(units.substr(0, length));
+  }
+  return ReturnValue(ordinal, declared.name, NVarChar(length), cut);
+}
+
 namespace {
 std::string MessageToken(std::uint8_t token, std::int32_t number, std::uint8_t cls,
                     const std::string& text, const std::string& procedure, std::int32_t line) {
@@ -678,6 +692,11 @@ TdsEndpoint::~TdsEndpoint() {
 void TdsEndpoint::Define(const std::string& name, Procedure procedure) {
   std::lock_guard lock(mutex_);
   procedures_[BareName(name)] = std::move(procedure);
+}
+
+void TdsEndpoint::ReportMaxAsSizeZero(bool on) {
+  std::lock_guard lock(mutex_);
+  max_as_size_zero_ = on;
 }
 
 void TdsEndpoint::OnBatch(std::function<Reply(const std::string&)> answer) {
@@ -846,8 +865,10 @@ Reply TdsEndpoint::Catalog(const Rpc& rpc) {
     }
   }
   std::optional<Procedure> procedure;
+  bool max_as_size_zero = false;
   {
     std::lock_guard lock(mutex_);
+    max_as_size_zero = max_as_size_zero_;
     auto it = procedures_.find(BareName(name));
     if (it != procedures_.end()) procedure = it->second;
   }
@@ -888,8 +909,20 @@ Reply TdsEndpoint::Catalog(const Rpc& rpc) {
               std::nullopt, std::nullopt, ++ordinal, std::to_string(t.length * 2));
           break;
         case Type::kNVarCharMax:
-          row(p.name, kind, -10, "nvarchar", "1073741823", "2147483646", std::nullopt, std::nullopt,
-              ++ordinal, "2147483646");
+          if (max_as_size_zero) {
+            row(p.name, kind, -9, "nvarchar", "0", "0", std::nullopt, std::nullopt, ++ordinal, "0");
+          } else {
+            row(p.name, kind, -10, "nvarchar", "1073741823", "2147483646", std::nullopt,
+                std::nullopt, ++ordinal, "2147483646");
+          }
+          break;
+        case Type::kVarCharMax:
+          if (max_as_size_zero) {
+            row(p.name, kind, 12, "varchar", "0", "0", std::nullopt, std::nullopt, ++ordinal, "0");
+          } else {
+            row(p.name, kind, -1, "varchar", "2147483647", "2147483647", std::nullopt,
+                std::nullopt, ++ordinal, "2147483647");
+          }
           break;
         case Type::kVarChar:
           row(p.name, kind, 12, "varchar", std::to_string(t.length), std::to_string(t.length),

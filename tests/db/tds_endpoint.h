@@ -33,7 +33,7 @@
 namespace veltra::testing::tds {
 
 // The server types the stand-in writes (columns, return values) and declares in its catalog.
-enum class Type { kNVarChar, kNVarCharMax, kVarChar, kInt, kSmallInt, kTinyInt, kDecimal, kMoney, kDateTime };
+enum class Type { kNVarChar, kNVarCharMax, kVarChar, kVarCharMax, kInt, kSmallInt, kTinyInt, kDecimal, kMoney, kDateTime };
 
 struct TypeInfo {
   Type type = Type::kNVarChar;
@@ -43,6 +43,7 @@ struct TypeInfo {
 inline TypeInfo NVarChar(std::uint16_t n) { return {Type::kNVarChar, n}; }
 inline TypeInfo NVarCharMax() { return {Type::kNVarCharMax, 0}; }
 inline TypeInfo VarChar(std::uint16_t n) { return {Type::kVarChar, n}; }
+inline TypeInfo VarCharMax() { return {Type::kVarCharMax, 0}; }
 inline TypeInfo Int() { return {Type::kInt}; }
 inline TypeInfo SmallInt() { return {Type::kSmallInt}; }
 inline TypeInfo TinyInt() { return {Type::kTinyInt}; }
@@ -68,6 +69,10 @@ class Reply {
   Reply& ReturnStatus(std::int32_t status);              // RETURNSTATUS
   Reply& ReturnValue(std::uint16_t ordinal, const std::string& name, TypeInfo type,
                      const Value& value);                // RETURNVALUE of an output parameter
+  // RETURNVALUE of an nvarchar output parameter as SQL Server sends it back: in the type the
+  // client declared for it in the RPC, so a value longer than that is cut to it.
+  Reply& ReturnValueAsDeclared(std::uint16_t ordinal, const struct RpcParameter& declared,
+                               const Value& value);
   // ERROR (class 11 and above) or INFO: the procedure the message was raised in and its line.
   Reply& Error(std::int32_t number, std::uint8_t cls, const std::string& text,
                const std::string& procedure, std::int32_t line);
@@ -134,6 +139,9 @@ class TdsEndpoint {
 
   // A procedure the server knows (its name without the group suffix ";1", any case).
   void Define(const std::string& name, Procedure procedure);
+  // How the catalog reports the (max) types: as the long ODBC types with their largest size
+  // (the default), or as the sized types with size 0, as Microsoft's drivers report them.
+  void ReportMaxAsSizeZero(bool on);
   // The answer to SQL batches (default: a DONE with no rows).
   void OnBatch(std::function<Reply(const std::string& sql)> answer);
 
@@ -163,6 +171,7 @@ class TdsEndpoint {
   std::vector<std::string> login_users_;
   int connections_ = 0, attentions_ = 0, open_ = 0;
   bool closing_ = false;
+  bool max_as_size_zero_ = false;
   std::vector<std::weak_ptr<boost::asio::ip::tcp::socket>> sockets_;
   std::vector<std::thread> threads_;
   std::thread acceptor_thread_;
