@@ -24,6 +24,9 @@ struct ConnectionSettings {
   unsigned pool_idle_seconds = 60;   // an idle pooled session is closed after this
   unsigned proc_cache_seconds = 0;   // parameter lists kept this long; 0: discovered every call
   unsigned login_timeout_seconds = 0;  // a login that takes longer fails; 0: the driver's own
+  // Every statement's time limit (SQL_ATTR_QUERY_TIMEOUT): a call still running after it is
+  // cancelled by the driver and fails with its timeout error; 0: no limit.
+  unsigned query_timeout_seconds = 0;
   // Lines for the "Log Service" memo (every diagnostic record of a failed call, notes on
   // settings the driver cannot honour). Called from any thread; may be empty.
   std::function<void(const std::string&)> log_service;

@@ -486,6 +486,16 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC hdbc) {
   return SQL_SUCCESS;
 }
 
+// A statement's time limit ("SQLSetStmtAttr", SQL_ATTR_QUERY_TIMEOUT): taken; the fake's
+// procedures answer at once, so it never expires.
+SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER, SQLINTEGER) {
+  std::lock_guard lock(Mutex());
+  auto* st = static_cast<Stmt*>(hstmt);
+  st->diagnostics.clear();
+  if (attribute == SQL_ATTR_QUERY_TIMEOUT) return SQL_SUCCESS;
+  return Fail(st, "HY092", 0, "Invalid attribute");
+}
+
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
   std::lock_guard lock(Mutex());
   auto* dbc = static_cast<Dbc*>(hdbc);

@@ -250,6 +250,41 @@ TEST_F(FreeTdsGatewayTest, StaleParameterListIsReadAgain) {
   EXPECT_EQ(endpoint_.RpcsOf("sp_changes").back().parameters.size(), 0u);
 }
 
+// Dates the caller sent go as the caller wrote them: the service neither reads nor rewrites
+// them, and the server converts the text into the declared type.
+TEST_F(FreeTdsGatewayTest, CallersDatesGoAsTheyAre) {
+  endpoint_.Define("sp_visit", {{{"@day", tds::DateTime()}, {"@at", tds::DateTime()}},
+                                [](const Rpc&) { return Selected({{"s_result", Int()}}, {{"1"}}); }});
+  auto db = Open();
+  StoredProcGateway(*db, boxes_).ExecEnvelope("sp_visit", {"1403/05/01", "2024-01-02T10:30:00"});
+  auto calls = endpoint_.RpcsOf("sp_visit");
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].parameters.size(), 2u);
+  EXPECT_EQ(calls[0].parameters[0].value, "1403/05/01");
+  EXPECT_EQ(calls[0].parameters[0].declared, "nvarchar(10)");
+  EXPECT_EQ(calls[0].parameters[1].value, "2024-01-02T10:30:00");
+}
+
+// A call the server holds past DataBase_Query_Timeout_Seconds (a lock it waits for): FreeTDS
+// cancels it with an ATTENTION, the call fails with the driver's timeout error, and the next
+// call is served.
+TEST_F(FreeTdsGatewayTest, CallPastItsTimeLimitIsCancelled) {
+  endpoint_.Define("sp_blocked", {{}, [](const Rpc&) { return std::move(Reply().Hold()); }});
+  endpoint_.Define("sp_free", {{}, [](const Rpc&) { return Selected({{"n", Int()}}, {{"1"}}); }});
+  settings_.query_timeout_seconds = 1;
+  auto db = Open();
+  StoredProcGateway gateway(*db, boxes_);
+  try {
+    gateway.ExecEnvelope("sp_blocked", {});
+    ADD_FAILURE() << "no error";
+  } catch (const OdbcError& e) {
+    EXPECT_EQ(e.sqlstate(), "HYT00") << e.what();
+  }
+  EXPECT_EQ(endpoint_.Attentions(), 1);
+  EXPECT_EQ(endpoint_.RpcsOf("sp_blocked").size(), 1u) << "a cancelled call is never run again";
+  EXPECT_EQ(gateway.ExecEnvelope("sp_free", {}), "{\"Data\":[{\"n\":\"1\"}]}");
+}
+
 // Long text crosses whole both ways. FreeTDS declares a wide parameter bound as SQL_WVARCHAR
 // as nvarchar of at most 4,000 characters and drops what is beyond; only SQL_WLONGVARCHAR
 // becomes nvarchar(max) (TDS 7.2 and later). A document's content of 100,000 characters must
