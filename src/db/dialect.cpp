@@ -11,6 +11,11 @@ namespace {
 
 std::string Lower(std::string_view text) { return AsciiLower(text); }
 
+constexpr const char* kSupportedDrivers =
+    "Supported: ODBC Driver 18 for SQL Server, ODBC Driver 17 for SQL Server or FreeTDS for SQL "
+    "Server (ProviderName=SQL Server takes the first installed), PostgreSQL Unicode for "
+    "PostgreSQL.";
+
 bool Contains(const std::string& text, const std::string& part) {
   return Lower(text).find(Lower(part)) != std::string::npos;
 }
@@ -48,18 +53,33 @@ LongText LongTextOfDriver(const std::string& driver_file) {
 }
 
 std::string ResolveDriver(const std::string& provider, const std::vector<std::string>& registered) {
+  // Driver names are matched without regard to case, as the driver managers do.
   auto is_registered = [&](const std::string& name) {
-    return std::find(registered.begin(), registered.end(), name) != registered.end();
+    return std::any_of(registered.begin(), registered.end(),
+                       [&](const std::string& r) { return Lower(r) == Lower(name); });
   };
   if (Lower(provider) == "sql server") {
     for (const char* candidate :
          {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "FreeTDS"}) {
       if (is_registered(candidate)) return candidate;
     }
-    throw std::runtime_error(
-        "No ODBC driver for SQL Server is installed (ODBC Driver 18 or 17 for SQL Server, FreeTDS)");
+    // Windows' own driver (SQLSRV32) is registered under the alias's very name. It knows
+    // neither the session reset nor the (max) types, and offers only outdated encryption.
+    if (is_registered("SQL Server")) {
+      throw std::runtime_error(
+          "The ODBC driver \"SQL Server\" (Windows' own, SQLSRV32) is not supported. " +
+          std::string(kSupportedDrivers));
+    }
+    throw std::runtime_error("No ODBC driver for SQL Server is installed. " +
+                             std::string(kSupportedDrivers));
   }
   if (Lower(provider) == "postgresql") return "PostgreSQL Unicode";
+  // A driver named as registered. Where the driver manager lists none (it may not tell),
+  // the connection itself says whether it is there.
+  if (!registered.empty() && !is_registered(provider)) {
+    throw std::runtime_error("The ODBC driver \"" + provider + "\" is not installed. " +
+                             std::string(kSupportedDrivers));
+  }
   return provider;
 }
 

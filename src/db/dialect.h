@@ -26,7 +26,9 @@ Dialect DialectFromDbmsName(const std::string& dbms_name);
 
 // The ODBC driver for `provider`: "SQL Server" is the first registered of the Microsoft
 // drivers 18 and 17 and FreeTDS, "PostgreSQL" is "PostgreSQL Unicode", any other name is a
-// driver name as registered. Throws when "SQL Server" finds none of its drivers.
+// driver name as registered. Throws, naming the supported drivers, when "SQL Server" finds
+// none of its drivers (also when only Windows' own "SQL Server" is there) and when a named
+// driver is not among those registered.
 std::string ResolveDriver(const std::string& provider, const std::vector<std::string>& registered);
 
 // The full connection string for `driver`. Holds the password: never log it.

@@ -111,6 +111,18 @@ class OdbcCatalog : public ProcedureCatalog {
     return shape;
   }
 
+  std::string Driver() override {
+    if (!session_.connection) return {};
+    std::string text = pool_.DriverName();
+    try {
+      text += " (" + session_.connection->InfoText(SQL_DRIVER_NAME) + " " +
+              session_.connection->InfoText(SQL_DRIVER_VER) + ")";
+    } catch (const std::exception&) {
+      // The name alone.
+    }
+    return text;
+  }
+
  private:
   SessionPool& pool_;
   Session session_;

@@ -119,6 +119,11 @@ void SessionPool::DropIdle() {
   }
 }
 
+std::string SessionPool::DriverName() {
+  std::lock_guard lock(env_mutex_);
+  return driver_;
+}
+
 PoolCounts SessionPool::Counts() const {
   std::lock_guard lock(pool_mutex_);
   return {in_use_, idle_.size()};

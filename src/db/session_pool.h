@@ -58,6 +58,8 @@ class SessionPool {
   void GiveBack(Session session);
   // Closes every idle session (they went with a server that was lost).
   void DropIdle();
+  // The driver as the connection string names it; empty before the first connection.
+  std::string DriverName();
   // Pooled sessions out with a call and idle, now.
   PoolCounts Counts() const;
 

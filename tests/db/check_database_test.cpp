@@ -132,6 +132,7 @@ class CheckDatabaseTest : public ::testing::Test {
 TEST_F(CheckDatabaseTest, ReportsEveryProcedureAndExitsByTheOutcome) {
   std::string output;
   EXPECT_EQ(Check(output), 0) << output;
+  EXPECT_EQ(output.rfind("Driver: PostgreSQL Unicode (psqlodbcw.so ", 0), 0u) << output;
   EXPECT_NE(output.find("sp_users_login;1: found, 4 parameters, binds 1..2, reads output 3,4: ok"),
             std::string::npos) << output;
   EXPECT_NE(output.find("_9702_images_path_for_per_with_file_name: found, 3 parameters, binds 3 by name: ok"),

@@ -84,6 +84,33 @@ TEST(DialectTest, SqlServerWithoutAnyDriverIsAnError) {
   EXPECT_THROW(ResolveDriver("SQL Server", {"PostgreSQL Unicode"}), std::runtime_error);
 }
 
+// Drivers the service cannot use are refused by name, and the message names those it can.
+TEST(DialectTest, UnsupportedOrMissingDriversAreNamed) {
+  struct Case { const char* name; const char* provider; std::vector<std::string> registered; const char* says; };
+  const Case kCases[] = {
+      {"WindowsOwnDriverOnly", "SQL Server", {"SQL Server", "PostgreSQL Unicode"},
+       "The ODBC driver \"SQL Server\" (Windows' own, SQLSRV32) is not supported."},
+      {"NoSqlServerDriver", "SQL Server", {"PostgreSQL Unicode"},
+       "No ODBC driver for SQL Server is installed."},
+      {"NamedDriverMissing", "ODBC Driver 17 for SQL Server", {"SQL Server", "FreeTDS"},
+       "The ODBC driver \"ODBC Driver 17 for SQL Server\" is not installed."},
+  };
+  for (const auto& c : kCases) {
+    try {
+      ResolveDriver(c.provider, c.registered);
+      ADD_FAILURE() << c.name << ": resolved";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind(c.says, 0), 0u) << c.name << ": " << what;
+      EXPECT_NE(what.find("Supported: ODBC Driver 18 for SQL Server, ODBC Driver 17 for SQL Server or "
+                          "FreeTDS"), std::string::npos) << c.name << ": " << what;
+    }
+  }
+  // Named as registered, in any case; or not checked where the driver manager lists nothing.
+  EXPECT_EQ(ResolveDriver("freetds", {"FreeTDS"}), "freetds");
+  EXPECT_EQ(ResolveDriver("My Driver", {}), "My Driver");
+}
+
 // An environment variable of this process; empty removes it.
 void SetPgOptions(const std::string& value) { testing::SetEnv("PGOPTIONS", value); }
 

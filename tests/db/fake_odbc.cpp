@@ -536,7 +536,14 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT) {
 
 SQLRETURN SQL_API SQLGetInfoW(SQLHDBC, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT max_bytes, SQLSMALLINT* bytes) {
   std::lock_guard lock(Mutex());
-  std::string text = type == SQL_DBMS_NAME ? FakeServer::Get().dbms_name : type == SQL_SEARCH_PATTERN_ESCAPE ? "\\" : "";
+  // SQL_DRIVER_NAME is the driver's file, SQL_DRIVER_VER "##.##.####" ("SQLGetInfo").
+  const std::string& driver = FakeServer::Get().connected_driver;
+  const bool freetds = driver == "FreeTDS";
+  std::string text = type == SQL_DBMS_NAME ? FakeServer::Get().dbms_name
+                     : type == SQL_SEARCH_PATTERN_ESCAPE ? "\\"
+                     : type == SQL_DRIVER_NAME ? (freetds ? "libtdsodbc.so" : "msodbcsql18.dll")
+                     : type == SQL_DRIVER_VER ? (freetds ? "01.03.0017" : "18.03.0002")
+                                              : "";
   *bytes = static_cast<SQLSMALLINT>(ToWide(text, static_cast<SQLWCHAR*>(value), max_bytes));
   return SQL_SUCCESS;
 }

@@ -332,5 +332,14 @@ TEST_F(FreeTdsGatewayTest, LongTextCrossesWhole) {
   }
 }
 
+// The database check names the driver it used as the driver reports itself.
+TEST_F(FreeTdsGatewayTest, CatalogNamesItsDriverAndVersion) {
+  auto db = Open();
+  auto catalog = db->OpenCatalog();
+  const std::string driver = catalog->Driver();
+  EXPECT_EQ(driver.rfind("FreeTDS (libtdsodbc.so ", 0), 0u) << driver;
+  EXPECT_EQ(driver.back(), ')') << driver;
+}
+
 }  // namespace
 }  // namespace veltra::db
