@@ -160,15 +160,28 @@ Session SessionPool::Connect(bool pooled) {
   s.connection->SetQueryTimeout(settings_.query_timeout_seconds);
   s.dialect = DialectFromDbmsName(s.connection->InfoText(SQL_DBMS_NAME));
   s.long_text = LongTextOfDriver(s.connection->InfoText(SQL_DRIVER_NAME));
-  if (pooled && s.dialect == Dialect::kSqlServer &&
-      !s.connection->TrySetAttribute(sql_server::kResetConnection,
-                                     sql_server::kResetConnectionYes)) {
-    // Without a driver-side reset a reused session could show one call's temporary
-    // tables and settings to the next: this driver gets a connection per call.
-    s.pooled = false;
-    Release();
+  if (pooled && s.dialect == Dialect::kSqlServer) {
+    if (s.connection->TrySetAttribute(sql_server::kResetConnection,
+                                      sql_server::kResetConnectionYes)) {
+      NoteSessions("Database sessions: up to " + std::to_string(settings_.pool_size) +
+                   " kept open, each reset by the driver before its next call");
+    } else {
+      // Without a driver-side reset a reused session could show one call's temporary
+      // tables and settings to the next: this driver gets a connection per call. (SQL
+      // Server resets a session only at the driver's request, a flag of the request's packet
+      // header; FreeTDS's ODBC driver offers no way to set it.)
+      s.pooled = false;
+      Release();
+      NoteSessions("Database sessions: a new connection for every call (Pool_Size is not used): " +
+                   driver + " cannot reset a kept session (SQL_COPT_SS_RESET_CONNECTION)");
+    }
   }
   return s;
+}
+
+void SessionPool::NoteSessions(const std::string& line) {
+  if (!settings_.log_service) return;
+  std::call_once(sessions_noted_, [&] { settings_.log_service(line); });
 }
 
 void SessionPool::Reset(Session& s) {

@@ -68,6 +68,7 @@ class SessionPool {
   Session ConnectPooled();
   Session Connect(bool pooled);
   void Reset(Session& s);
+  void NoteSessions(const std::string& line);
   void Release();
   void CloseIdleSessions();
 
@@ -77,6 +78,7 @@ class SessionPool {
   std::mutex env_mutex_;  // guards the use of env_ (allocating connections, listing drivers)
   OdbcEnvironment env_;
   std::string driver_;  // resolved on the first connection
+  std::once_flag sessions_noted_;  // the log says once what the pool does with sessions
   // Declared after the environment: sessions are closed before it is freed.
   mutable std::mutex pool_mutex_;  // guards idle_, in_use_ and closing_
   std::condition_variable pool_changed_;  // a session was given back or released

@@ -13,6 +13,7 @@
 #include "db/gateway.h"
 #include "db/odbc_handles.h"
 #include "tests/db/tds_endpoint.h"
+#include "tests/support/wait_until.h"
 
 namespace veltra::db {
 namespace {
@@ -339,6 +340,25 @@ TEST_F(FreeTdsGatewayTest, CatalogNamesItsDriverAndVersion) {
   const std::string driver = catalog->Driver();
   EXPECT_EQ(driver.rfind("FreeTDS (libtdsodbc.so ", 0), 0u) << driver;
   EXPECT_EQ(driver.back(), ')') << driver;
+}
+
+// FreeTDS cannot reset a kept session: with a pool configured, every call still opens a
+// connection of its own, and the log says so once.
+TEST_F(FreeTdsGatewayTest, PoolWithoutTheResetConnectsPerCallAndSaysSoOnce) {
+  endpoint_.Define("sp_free", {{}, [](const Rpc&) { return Selected({{"n", Int()}}, {{"1"}}); }});
+  auto db = Open(4);
+  StoredProcGateway gateway(*db, boxes_);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(gateway.ExecEnvelope("sp_free", {}), "{\"Data\":[{\"n\":\"1\"}]}");
+  EXPECT_EQ(endpoint_.Connections(), 3);
+  EXPECT_TRUE(::veltra::testing::WaitUntil([&] { return endpoint_.OpenConnections() == 0; }));
+  int notes = 0;
+  for (const auto& line : Log()) {
+    if (line == "Database sessions: a new connection for every call (Pool_Size is not used): FreeTDS "
+                "cannot reset a kept session (SQL_COPT_SS_RESET_CONNECTION)") {
+      ++notes;
+    }
+  }
+  EXPECT_EQ(notes, 1);
 }
 
 }  // namespace
