@@ -164,11 +164,18 @@ std::vector<std::string> ConnectionNotes(const std::string& driver,
     if (settings.trust_server_certificate)
       notes.push_back("DataBase_Trust_Server_Certificate is ignored: it applies to SQL Server only");
   } else if (Contains(driver, "freetds")) {
-    // FreeTDS checks the server's certificate only when freetds.conf names a CA file.
+    // FreeTDS checks the server's certificate only when freetds.conf names a CA file; its
+    // connection string has no keyword for one (Debian's 1.3), so the service cannot tell.
     if (settings.trust_server_certificate)
       notes.push_back(
           "DataBase_Trust_Server_Certificate is ignored by FreeTDS: it verifies the server's "
           "certificate only when freetds.conf names a \"ca file\"");
+    const std::string encrypt = Lower(settings.encrypt);
+    if (encrypt == "yes" || encrypt == "strict")
+      notes.push_back(
+          "The server's certificate is not checked unless freetds.conf names a \"ca file\": "
+          "FreeTDS encrypts the link with DataBase_Encrypt=" + encrypt +
+          " but accepts any certificate without one");
   } else if (Contains(driver, "odbc driver 17") && Lower(settings.encrypt) == "strict") {
     notes.push_back(
         "DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; ODBC Driver 17 refuses it");

@@ -193,7 +193,15 @@ const EncryptCase kEncryptCases[] = {
      "DRIVER=FreeTDS;SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
      "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;",
      {"DataBase_Trust_Server_Certificate is ignored by FreeTDS: it verifies the server's "
-      "certificate only when freetds.conf names a \"ca file\""}},
+      "certificate only when freetds.conf names a \"ca file\"",
+      "The server's certificate is not checked unless freetds.conf names a \"ca file\": FreeTDS "
+      "encrypts the link with DataBase_Encrypt=yes but accepts any certificate without one"}},
+    // Without the trust setting the warning stands alone: encryption on is not a checked server.
+    {"FreeTdsRequireUnchecked", "FreeTDS", "yes", false,
+     "DRIVER=FreeTDS;SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;",
+     {"The server's certificate is not checked unless freetds.conf names a \"ca file\": FreeTDS "
+      "encrypts the link with DataBase_Encrypt=yes but accepts any certificate without one"}},
     // FreeTDS's "request" sends the PRELOGIN encryption byte the Microsoft drivers send for
     // "no" (ENCRYPT_OFF); its "off" would send ENCRYPT_NOT_SUP, the login in clear.
     {"FreeTdsNo", "FreeTDS", "no", false,
