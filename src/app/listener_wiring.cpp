@@ -76,6 +76,7 @@ db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& s) {
   c.pool_idle_seconds = s.Pool_Idle_Seconds;
   c.proc_cache_seconds = s.Proc_Cache_Seconds;
   c.query_timeout_seconds = s.DataBase_Query_Timeout_Seconds;
+  c.reconnect_seconds = s.DataBase_Reconnect_Seconds;
   c.encrypt = s.DataBase_Encrypt;
   c.trust_server_certificate = s.DataBase_Trust_Server_Certificate;
   return c;

@@ -160,6 +160,8 @@ void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
       OptionalNumber<std::uint32_t>(ini, "Proc_Cache_Seconds", s.Proc_Cache_Seconds, 0, 86400);
   s.DataBase_Query_Timeout_Seconds = OptionalNumber<std::uint32_t>(
       ini, "DataBase_Query_Timeout_Seconds", s.DataBase_Query_Timeout_Seconds, 0, 86400);
+  s.DataBase_Reconnect_Seconds = OptionalNumber<std::uint32_t>(
+      ini, "DataBase_Reconnect_Seconds", s.DataBase_Reconnect_Seconds, 0, 3600);
   s.DataBase_Encrypt = AsciiLower(Trim(key("DataBase_Encrypt")));
   if (!s.DataBase_Encrypt.empty() && s.DataBase_Encrypt != "yes" && s.DataBase_Encrypt != "no" &&
       s.DataBase_Encrypt != "strict") {
