@@ -79,6 +79,7 @@ db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& s) {
   c.reconnect_seconds = s.DataBase_Reconnect_Seconds;
   c.encrypt = s.DataBase_Encrypt;
   c.trust_server_certificate = s.DataBase_Trust_Server_Certificate;
+  c.host_name_in_certificate = s.DataBase_Host_Name_In_Certificate;
   return c;
 }
 

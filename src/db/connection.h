@@ -18,6 +18,9 @@ struct ConnectionSettings {
   // SQL Server transport encryption: "" (the driver's default), "yes", "no" or "strict".
   std::string encrypt;
   bool trust_server_certificate = false;  // accept a certificate the client cannot verify
+  // The name the server's certificate must carry when it differs from `server` (a server
+  // reached by its IP address); ODBC Driver 18 only.
+  std::string host_name_in_certificate;
   int ansi_code_page = 1256;
   // Pooled sessions kept per settings; 0: every call connects and disconnects.
   unsigned pool_size = 0;

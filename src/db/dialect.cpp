@@ -145,6 +145,10 @@ std::string BuildConnectionString(const std::string& driver, const ConnectionSet
     }
     if (!settings.encrypt.empty()) s += Attribute("Encrypt", Lower(settings.encrypt));
     if (settings.trust_server_certificate) s += "TrustServerCertificate=yes;";
+    // Driver 18's keyword ("DSN and Connection String Keywords and Attributes").
+    if (!settings.host_name_in_certificate.empty() && Contains(driver, "odbc driver 18")) {
+      s += Attribute("HostNameInCertificate", settings.host_name_in_certificate);
+    }
   }
   return s;
 }
@@ -155,9 +159,22 @@ std::string MaskedConnectionString(const std::string& driver, const ConnectionSe
   return BuildConnectionString(driver, masked);
 }
 
+void CheckSettingsForDriver(const std::string& driver, const ConnectionSettings& settings) {
+  if (Contains(driver, "postgres") || Contains(driver, "odbc driver 18")) return;
+  if (Lower(settings.encrypt) == "strict") {
+    throw std::runtime_error("DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; the "
+                             "driver \"" + driver + "\" cannot encrypt that way. Install "
+                             "ODBC Driver 18, or set DataBase_Encrypt=yes.");
+  }
+}
+
 std::vector<std::string> ConnectionNotes(const std::string& driver,
                                          const ConnectionSettings& settings) {
   std::vector<std::string> notes;
+  if (!settings.host_name_in_certificate.empty() && !Contains(driver, "odbc driver 18")) {
+    notes.push_back("DataBase_Host_Name_In_Certificate is ignored: only ODBC Driver 18 for SQL "
+                    "Server takes it");
+  }
   if (Contains(driver, "postgres")) {
     if (!settings.encrypt.empty())
       notes.push_back("DataBase_Encrypt is ignored: it applies to SQL Server only");
@@ -176,9 +193,6 @@ std::vector<std::string> ConnectionNotes(const std::string& driver,
           "The server's certificate is not checked unless freetds.conf names a \"ca file\": "
           "FreeTDS encrypts the link with DataBase_Encrypt=" + encrypt +
           " but accepts any certificate without one");
-  } else if (Contains(driver, "odbc driver 17") && Lower(settings.encrypt) == "strict") {
-    notes.push_back(
-        "DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; ODBC Driver 17 refuses it");
   }
   return notes;
 }

@@ -35,6 +35,9 @@ std::string ResolveDriver(const std::string& provider, const std::vector<std::st
 std::string BuildConnectionString(const std::string& driver, const ConnectionSettings& settings);
 // The same with the password's value replaced by "***", for the operator and the README.
 std::string MaskedConnectionString(const std::string& driver, const ConnectionSettings& settings);
+// Throws, with the operator's message, when the settings ask what `driver` cannot do:
+// DataBase_Encrypt=strict with any SQL Server driver but ODBC Driver 18.
+void CheckSettingsForDriver(const std::string& driver, const ConnectionSettings& settings);
 // What the connection string cannot say for `driver` (settings it ignores), one line each.
 std::vector<std::string> ConnectionNotes(const std::string& driver,
                                          const ConnectionSettings& settings);

@@ -153,6 +153,7 @@ Session SessionPool::Connect(bool pooled) {
     }
     driver = driver_;
   }
+  CheckSettingsForDriver(driver, settings_);
   if (settings_.login_timeout_seconds > 0) {
     s.connection->TrySetAttribute(SQL_ATTR_LOGIN_TIMEOUT, settings_.login_timeout_seconds);
   }

@@ -185,10 +185,6 @@ const EncryptCase kEncryptCases[] = {
     {"Driver17NotEncrypting", "ODBC Driver 17 for SQL Server", "no", false,
      "DRIVER={ODBC Driver 17 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;UID=sa;PWD=***;"
      "Encrypt=no;", {}},
-    {"Driver17Strict", "ODBC Driver 17 for SQL Server", "strict", false,
-     "DRIVER={ODBC Driver 17 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;UID=sa;PWD=***;"
-     "Encrypt=strict;",
-     {"DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; ODBC Driver 17 refuses it"}},
     {"FreeTdsRequire", "FreeTDS", "yes", true,
      "DRIVER=FreeTDS;SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
      "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;",
@@ -236,6 +232,48 @@ TEST_P(EncryptTest, ConnectionStringAndNotes) {
 
 INSTANTIATE_TEST_SUITE_P(All, EncryptTest, ::testing::ValuesIn(kEncryptCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Strict encryption (TDS 8) is Driver 18's alone: any other SQL Server driver is refused
+// before it connects, with a message that says what to do.
+TEST(EncryptTest, StrictIsRefusedForDriversOtherThan18) {
+  ConnectionSettings s;
+  s.encrypt = "strict";
+  EXPECT_NO_THROW(CheckSettingsForDriver("ODBC Driver 18 for SQL Server", s));
+  EXPECT_NO_THROW(CheckSettingsForDriver("PostgreSQL Unicode", s));  // ignored there, with a note
+  for (const char* driver : {"ODBC Driver 17 for SQL Server", "FreeTDS"}) {
+    try {
+      CheckSettingsForDriver(driver, s);
+      ADD_FAILURE() << driver << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; "
+                                            "the driver \"" + std::string(driver) + "\"", 0), 0u)
+          << e.what();
+    }
+  }
+  s.encrypt = "yes";
+  EXPECT_NO_THROW(CheckSettingsForDriver("FreeTDS", s));
+}
+
+// The host name the certificate must carry: Driver 18's keyword; ignored with a note elsewhere.
+TEST(EncryptTest, HostNameInCertificateIsDriver18s) {
+  ConnectionSettings s;
+  s.server = "10.0.0.5,1433";
+  s.database = "clinic";
+  s.user = "sa";
+  s.password = "p";
+  s.encrypt = "yes";
+  s.host_name_in_certificate = "db.clinic.local";
+  EXPECT_EQ(MaskedConnectionString("ODBC Driver 18 for SQL Server", s),
+            "DRIVER={ODBC Driver 18 for SQL Server};SERVER=10.0.0.5,1433;DATABASE=clinic;UID=sa;PWD=***;"
+            "Encrypt=yes;HostNameInCertificate=db.clinic.local;");
+  EXPECT_TRUE(ConnectionNotes("ODBC Driver 18 for SQL Server", s).empty());
+  EXPECT_EQ(MaskedConnectionString("ODBC Driver 17 for SQL Server", s),
+            "DRIVER={ODBC Driver 17 for SQL Server};SERVER=10.0.0.5,1433;DATABASE=clinic;UID=sa;PWD=***;"
+            "Encrypt=yes;");
+  EXPECT_EQ(ConnectionNotes("ODBC Driver 17 for SQL Server", s),
+            std::vector<std::string>{"DataBase_Host_Name_In_Certificate is ignored: only ODBC Driver 18 "
+                                     "for SQL Server takes it"});
+}
 
 // Without DataBase_Username the Microsoft drivers sign in with the service's own Windows
 // account ("DSN and Connection String Keywords and Attributes": Trusted_Connection): no user
