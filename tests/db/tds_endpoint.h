@@ -5,8 +5,9 @@
 // its parameters as declared on the wire (type, length) with their values.
 //
 // What it implements, and where [MS-TDS] describes it:
-// - packets and their header: 2.2.3.1; PRELOGIN and its answer: 2.2.6.5 (encryption answered
-//   ENCRYPT_NOT_SUP by default, so the login goes in clear; no TLS here);
+// - packets and their header: 2.2.3.1; PRELOGIN and its answer: 2.2.6.5 (encryption always
+//   answered ENCRYPT_NOT_SUP, so the login goes in clear: no TLS here, and a client that
+//   requires encryption gives up);
 // - LOGIN7: 2.2.6.4, answered with ENVCHANGE 2.2.7.9, LOGINACK 2.2.7.14 and DONE 2.2.7.6;
 // - SQL batches 2.2.6.7 and RPC requests 2.2.6.6, both behind ALL_HEADERS 2.2.5.3;
 // - tokens COLMETADATA 2.2.7.4, ROW 2.2.7.19, RETURNSTATUS 2.2.7.17, RETURNVALUE 2.2.7.18,
@@ -60,6 +61,8 @@ struct Column {
   TypeInfo type;
 };
 
+struct RpcParameter;
+
 // The tokens of one answer, in the order they are added ([MS-TDS] 2.2.7).
 class Reply {
  public:
@@ -71,7 +74,7 @@ class Reply {
                      const Value& value);                // RETURNVALUE of an output parameter
   // RETURNVALUE of an nvarchar output parameter as SQL Server sends it back: in the type the
   // client declared for it in the RPC, so a value longer than that is cut to it.
-  Reply& ReturnValueAsDeclared(std::uint16_t ordinal, const struct RpcParameter& declared,
+  Reply& ReturnValueAsDeclared(std::uint16_t ordinal, const RpcParameter& declared,
                                const Value& value);
   // ERROR (class 11 and above) or INFO: the procedure the message was raised in and its line.
   Reply& Error(std::int32_t number, std::uint8_t cls, const std::string& text,
