@@ -83,6 +83,7 @@ int CheckDatabaseContract(db::Database& database, const std::vector<ProcedureUse
     out << e.what() << "\n";
     return 1;
   }
+  if (const std::string driver = catalog->Driver(); !driver.empty()) out << "Driver: " << driver << "\n";
   int failures = 0;
   for (const ProcedureUse& use : uses) {
     std::string line = use.name;

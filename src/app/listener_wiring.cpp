@@ -75,8 +75,11 @@ db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& s) {
   c.pool_size = s.Pool_Size;
   c.pool_idle_seconds = s.Pool_Idle_Seconds;
   c.proc_cache_seconds = s.Proc_Cache_Seconds;
+  c.query_timeout_seconds = s.DataBase_Query_Timeout_Seconds;
+  c.reconnect_seconds = s.DataBase_Reconnect_Seconds;
   c.encrypt = s.DataBase_Encrypt;
   c.trust_server_certificate = s.DataBase_Trust_Server_Certificate;
+  c.host_name_in_certificate = s.DataBase_Host_Name_In_Certificate;
   return c;
 }
 

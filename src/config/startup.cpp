@@ -128,6 +128,10 @@ void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
       OptionalNumber<std::uint32_t>(ini, "Pool_Idle_Seconds", s.Pool_Idle_Seconds, 0, 86400);
   s.Proc_Cache_Seconds =
       OptionalNumber<std::uint32_t>(ini, "Proc_Cache_Seconds", s.Proc_Cache_Seconds, 0, 86400);
+  s.DataBase_Query_Timeout_Seconds = OptionalNumber<std::uint32_t>(
+      ini, "DataBase_Query_Timeout_Seconds", s.DataBase_Query_Timeout_Seconds, 0, 86400);
+  s.DataBase_Reconnect_Seconds = OptionalNumber<std::uint32_t>(
+      ini, "DataBase_Reconnect_Seconds", s.DataBase_Reconnect_Seconds, 0, 3600);
   s.DataBase_Encrypt = AsciiLower(Trim(key("DataBase_Encrypt")));
   if (!s.DataBase_Encrypt.empty() && s.DataBase_Encrypt != "yes" && s.DataBase_Encrypt != "no" &&
       s.DataBase_Encrypt != "strict") {
@@ -135,6 +139,7 @@ void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
   }
   const std::string trust = AsciiLower(Trim(key("DataBase_Trust_Server_Certificate")));
   s.DataBase_Trust_Server_Certificate = trust == "yes" || (trust != "no" && !trust.empty() && StrToBool(trust));
+  s.DataBase_Host_Name_In_Certificate = Trim(key("DataBase_Host_Name_In_Certificate"));
   s.Admin_Port = OptionalNumber<std::uint16_t>(ini, "Admin_Port", s.Admin_Port, 0, 65535);
   const std::string admin_address = Trim(key("Admin_Address"));
   if (!admin_address.empty()) {

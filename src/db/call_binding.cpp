@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "db/cell_text.h"
 #include "db/sql_server_constants.h"
 #include "wire/charset.h"
-#include "base/text.h"
 
 namespace veltra::db {
 namespace {
@@ -35,6 +35,16 @@ bool IsUnlimited(const Parameter& p) {
       return p.size == sql_server::kLengthUnlimited || p.size > 8000;
     default:
       return false;
+  }
+}
+
+// The long ODBC type of an unlimited one, which FreeTDS declares as (max).
+SQLSMALLINT LongTypeOf(SQLSMALLINT sql_type) {
+  switch (sql_type) {
+    case SQL_VARCHAR: return SQL_LONGVARCHAR;
+    case SQL_WVARCHAR: return SQL_WLONGVARCHAR;
+    case SQL_VARBINARY: return SQL_LONGVARBINARY;
+    default: return sql_type;  // already long, or xml
   }
 }
 
@@ -81,9 +91,10 @@ std::string CallBinding::Text(Dialect dialect) const {
   return CallText(dialect, call_.procedure, declared_, with_return_);
 }
 
-void CallBinding::BindTo(const OdbcStatement& st, Dialect dialect, int ansi_code_page) {
+void CallBinding::BindTo(const OdbcStatement& st, Dialect dialect, LongText long_text,
+                         int ansi_code_page) {
   SQLUSMALLINT marker = 0;
-  for (auto& slot : slots_) Bind(st, ++marker, slot, dialect, ansi_code_page);
+  for (auto& slot : slots_) Bind(st, ++marker, slot, dialect, long_text, ansi_code_page);
 }
 
 std::vector<std::optional<std::string>> CallBinding::Outputs() const {
@@ -108,7 +119,7 @@ std::vector<std::optional<std::string>> CallBinding::Outputs() const {
 }
 
 void CallBinding::Bind(const OdbcStatement& st, SQLUSMALLINT marker, Slot& slot, Dialect dialect,
-                       int ansi_code_page) {
+                       LongText long_text, int ansi_code_page) {
   const Parameter& p = slot.parameter;
   bool is_output = p.kind == SQL_RETURN_VALUE || p.kind == SQL_PARAM_OUTPUT ||
                    p.kind == SQL_PARAM_INPUT_OUTPUT || slot.output;
@@ -152,13 +163,18 @@ void CallBinding::Bind(const OdbcStatement& st, SQLUSMALLINT marker, Slot& slot,
   } else if (io != SQL_PARAM_INPUT) {
     // Outputs are converted from the declared type into the text buffer by the driver.
     // The unlimited types are bound as such (size 0): a size would cut the value there.
-    sql_type = p.sql_type;
+    sql_type = unlimited && long_text == LongText::kLongTypes ? LongTypeOf(p.sql_type) : p.sql_type;
     digits = p.digits;
     size = unlimited ? sql_server::kLengthUnlimited : p.size > 0 ? p.size : kOutputUnits / 2;
   } else if (size > kLongestSizedInput) {
-    // nvarchar(max), as Microsoft documents for values of unlimited length; a long type
-    // (SQL_WLONGVARCHAR) would arrive as the deprecated ntext.
-    size = sql_server::kLengthUnlimited;
+    // nvarchar(max). Microsoft's drivers: SQL_WVARCHAR of size 0, as Microsoft documents for
+    // values of unlimited length (their long type would arrive as the deprecated ntext).
+    // FreeTDS: SQL_WLONGVARCHAR, the only type it sends as nvarchar(max).
+    if (long_text == LongText::kLongTypes) {
+      sql_type = SQL_WLONGVARCHAR;
+    } else {
+      size = sql_server::kLengthUnlimited;
+    }
   }
   st.Check(SQLBindParameter(st.get(), marker, io, SQL_C_WCHAR, sql_type, size, digits, buffer,
                             buffer_bytes, &slot.indicator),

@@ -23,7 +23,8 @@ class CallBinding {
 
   // The call text with its markers ("{? = call name(?,?)}").
   std::string Text(Dialect dialect) const;
-  void BindTo(const OdbcStatement& st, Dialect dialect, int ansi_code_page);
+  // Throws when a value is longer than the driver would send whole.
+  void BindTo(const OdbcStatement& st, Dialect dialect, LongText long_text, int ansi_code_page);
   // After the call has run: the outputs in the order of Call::outputs.
   std::vector<std::optional<std::string>> Outputs() const;
 
@@ -40,7 +41,7 @@ class CallBinding {
   Slot& At(int position) { return slots_[position - (with_return_ ? 0 : 1)]; }
   const Slot& At(int position) const { return slots_[position - (with_return_ ? 0 : 1)]; }
   void Bind(const OdbcStatement& st, SQLUSMALLINT marker, Slot& slot, Dialect dialect,
-            int ansi_code_page);
+            LongText long_text, int ansi_code_page);
 
   const Call& call_;
   bool with_return_ = false;

@@ -84,6 +84,9 @@ class ProcedureCatalog {
   // Discovers the parameters of `procedure` without calling it. Throws ConnectionFailure when
   // the connection is gone, another error when only this description failed.
   virtual ProcedureShape Describe(const std::string& procedure) = 0;
+  // The driver the connection uses: its registered name, then its file and version as it
+  // reports them ("FreeTDS (libtdsodbc.so 01.03.0017)"); empty where unknown.
+  virtual std::string Driver() { return {}; }
 };
 
 // Pooled sessions at one moment: out with a call, and waiting in the pool.

@@ -11,6 +11,11 @@ namespace {
 
 std::string Lower(std::string_view text) { return AsciiLower(text); }
 
+constexpr const char* kSupportedDrivers =
+    "Supported: ODBC Driver 18 for SQL Server, ODBC Driver 17 for SQL Server or FreeTDS for SQL "
+    "Server (ProviderName=SQL Server takes the first installed), PostgreSQL Unicode for "
+    "PostgreSQL.";
+
 bool Contains(const std::string& text, const std::string& part) {
   return Lower(text).find(Lower(part)) != std::string::npos;
 }
@@ -43,19 +48,38 @@ Dialect DialectFromDbmsName(const std::string& dbms_name) {
   return Contains(dbms_name, "postgres") ? Dialect::kPostgreSql : Dialect::kSqlServer;
 }
 
+LongText LongTextOfDriver(const std::string& driver_file) {
+  return Contains(driver_file, "tdsodbc") ? LongText::kLongTypes : LongText::kSizeZero;
+}
+
 std::string ResolveDriver(const std::string& provider, const std::vector<std::string>& registered) {
+  // Driver names are matched without regard to case, as the driver managers do.
   auto is_registered = [&](const std::string& name) {
-    return std::find(registered.begin(), registered.end(), name) != registered.end();
+    return std::any_of(registered.begin(), registered.end(),
+                       [&](const std::string& r) { return Lower(r) == Lower(name); });
   };
   if (Lower(provider) == "sql server") {
     for (const char* candidate :
          {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "FreeTDS"}) {
       if (is_registered(candidate)) return candidate;
     }
-    throw std::runtime_error(
-        "No ODBC driver for SQL Server is installed (ODBC Driver 18 or 17 for SQL Server, FreeTDS)");
+    // Windows' own driver (SQLSRV32) is registered under the alias's very name. It knows
+    // neither the session reset nor the (max) types, and offers only outdated encryption.
+    if (is_registered("SQL Server")) {
+      throw std::runtime_error(
+          "The ODBC driver \"SQL Server\" (Windows' own, SQLSRV32) is not supported. " +
+          std::string(kSupportedDrivers));
+    }
+    throw std::runtime_error("No ODBC driver for SQL Server is installed. " +
+                             std::string(kSupportedDrivers));
   }
   if (Lower(provider) == "postgresql") return "PostgreSQL Unicode";
+  // A driver named as registered. Where the driver manager lists none (it may not tell),
+  // the connection itself says whether it is there.
+  if (!registered.empty() && !is_registered(provider)) {
+    throw std::runtime_error("The ODBC driver \"" + provider + "\" is not installed. " +
+                             std::string(kSupportedDrivers));
+  }
   return provider;
 }
 
@@ -121,6 +145,10 @@ std::string BuildConnectionString(const std::string& driver, const ConnectionSet
     }
     if (!settings.encrypt.empty()) s += Attribute("Encrypt", Lower(settings.encrypt));
     if (settings.trust_server_certificate) s += "TrustServerCertificate=yes;";
+    // Driver 18's keyword ("DSN and Connection String Keywords and Attributes").
+    if (!settings.host_name_in_certificate.empty() && Contains(driver, "odbc driver 18")) {
+      s += Attribute("HostNameInCertificate", settings.host_name_in_certificate);
+    }
   }
   return s;
 }
@@ -131,23 +159,40 @@ std::string MaskedConnectionString(const std::string& driver, const ConnectionSe
   return BuildConnectionString(driver, masked);
 }
 
+void CheckSettingsForDriver(const std::string& driver, const ConnectionSettings& settings) {
+  if (Contains(driver, "postgres") || Contains(driver, "odbc driver 18")) return;
+  if (Lower(settings.encrypt) == "strict") {
+    throw std::runtime_error("DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; the "
+                             "driver \"" + driver + "\" cannot encrypt that way. Install "
+                             "ODBC Driver 18, or set DataBase_Encrypt=yes.");
+  }
+}
+
 std::vector<std::string> ConnectionNotes(const std::string& driver,
                                          const ConnectionSettings& settings) {
   std::vector<std::string> notes;
+  if (!settings.host_name_in_certificate.empty() && !Contains(driver, "odbc driver 18")) {
+    notes.push_back("DataBase_Host_Name_In_Certificate is ignored: only ODBC Driver 18 for SQL "
+                    "Server takes it");
+  }
   if (Contains(driver, "postgres")) {
     if (!settings.encrypt.empty())
       notes.push_back("DataBase_Encrypt is ignored: it applies to SQL Server only");
     if (settings.trust_server_certificate)
       notes.push_back("DataBase_Trust_Server_Certificate is ignored: it applies to SQL Server only");
   } else if (Contains(driver, "freetds")) {
-    // FreeTDS checks the server's certificate only when freetds.conf names a CA file.
+    // FreeTDS checks the server's certificate only when freetds.conf names a CA file; its
+    // connection string has no keyword for one (Debian's 1.3), so the service cannot tell.
     if (settings.trust_server_certificate)
       notes.push_back(
           "DataBase_Trust_Server_Certificate is ignored by FreeTDS: it verifies the server's "
           "certificate only when freetds.conf names a \"ca file\"");
-  } else if (Contains(driver, "odbc driver 17") && Lower(settings.encrypt) == "strict") {
-    notes.push_back(
-        "DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; ODBC Driver 17 refuses it");
+    const std::string encrypt = Lower(settings.encrypt);
+    if (encrypt == "yes" || encrypt == "strict")
+      notes.push_back(
+          "The server's certificate is not checked unless freetds.conf names a \"ca file\": "
+          "FreeTDS encrypts the link with DataBase_Encrypt=" + encrypt +
+          " but accepts any certificate without one");
   }
   return notes;
 }

@@ -2,8 +2,12 @@
 // (its parameters known, bound, executed, its first result set fetched whole, its outputs
 // read), give the session back. Every handle is owned by an RAII type, so a failure in any
 // step releases everything before the error reaches the caller.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <string_view>
 
 #include "base/text.h"
@@ -111,6 +115,18 @@ class OdbcCatalog : public ProcedureCatalog {
     return shape;
   }
 
+  std::string Driver() override {
+    if (!session_.connection) return {};
+    std::string text = pool_.DriverName();
+    try {
+      text += " (" + session_.connection->InfoText(SQL_DRIVER_NAME) + " " +
+              session_.connection->InfoText(SQL_DRIVER_VER) + ")";
+    } catch (const std::exception&) {
+      // The name alone.
+    }
+    return text;
+  }
+
  private:
   SessionPool& pool_;
   Session session_;
@@ -121,24 +137,40 @@ class OdbcDatabase : public Database {
   explicit OdbcDatabase(const ConnectionSettings& settings)
       : settings_(settings), pool_(settings_), parameters_(settings_.proc_cache_seconds) {}
 
+  // A call that fails before its procedure was sent, because the link or the server is
+  // gone, runs again on a new connection: at once, and then, while the server stays away (a
+  // restart, a failover), after a pause that grows to a second, until reconnect_seconds
+  // have passed. The idle sessions went with the same link or server, so they are closed
+  // first. A call whose procedure was sent is never run again: it may have written.
   CallResult Run(const Call& call) override {
     Progress progress;
-    try {
-      return RunOnce(call, progress);
-    } catch (const std::exception& e) {
-      if (progress.stage == Stage::kExecuting || !LinkFailure(e, progress.stage == Stage::kConnecting)) {
-        LogDiagnostics(call, e);
-        throw;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings_.reconnect_seconds);
+    auto pause = std::chrono::milliseconds(50);
+    for (int attempt = 0;; ++attempt) {
+      try {
+        CallResult result = RunOnce(call, progress);
+        if (down_.exchange(false)) Note("The database can be reached again");
+        return result;
+      } catch (const std::exception& e) {
+        if (progress.stage == Stage::kExecuting ||
+            !LinkFailure(e, progress.stage == Stage::kConnecting)) {
+          LogDiagnostics(call, e);
+          throw;
+        }
+        pool_.DropIdle();
+        if (attempt == 0) continue;
+        if (std::chrono::steady_clock::now() + pause > deadline) {
+          LogDiagnostics(call, e);
+          throw;
+        }
+        if (!down_.exchange(true)) {
+          Note("The database cannot be reached (" + std::string(e.what()) + "); calls wait up to " +
+               std::to_string(settings_.reconnect_seconds) + " s for it");
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(1));
       }
-    }
-    // Nothing of the call reached the procedure: once more, on a new connection. The idle
-    // sessions went with the same link or server, so they are closed first.
-    pool_.DropIdle();
-    try {
-      return RunOnce(call, progress);
-    } catch (const std::exception& e) {
-      LogDiagnostics(call, e);
-      throw;
     }
   }
 
@@ -197,6 +229,10 @@ class OdbcDatabase : public Database {
     }
     pool_.GiveBack(std::move(session));
     return result;
+  }
+
+  void Note(const std::string& line) {
+    if (settings_.log_service) settings_.log_service(line);
   }
 
   // Every diagnostic record of a failed call, for the operator.
@@ -263,7 +299,7 @@ class OdbcDatabase : public Database {
     CallBinding binding(call, list);
     OdbcStatement st(*session.connection);
     session.UseAutocommit(!list.in_transaction);
-    binding.BindTo(st, session.dialect, settings_.ansi_code_page);
+    binding.BindTo(st, session.dialect, session.long_text, settings_.ansi_code_page);
     const bool carries_reset = CarriesReset(session, call, list);
     auto text = ToSqlWide(binding.Text(session.dialect) +
                           (carries_reset ? kPostgresResetAfterCall : ""));
@@ -291,6 +327,9 @@ class OdbcDatabase : public Database {
   const ConnectionSettings settings_;
   SessionPool pool_;
   ParameterCache parameters_;
+  // Calls are waiting for a server that went away; the log says so once, and once again
+  // when a call gets through.
+  std::atomic<bool> down_{false};
 };
 
 }  // namespace
@@ -302,6 +341,7 @@ std::unique_ptr<Database> MakeOdbcDatabase(const ConnectionSettings& settings) {
 std::unique_ptr<Database> MakeUnpooledOdbcDatabase(ConnectionSettings settings) {
   settings.pool_size = 0;
   settings.proc_cache_seconds = 0;
+  settings.reconnect_seconds = 0;  // a probe or a check says at once that the server is away
   return MakeOdbcDatabase(settings);
 }
 

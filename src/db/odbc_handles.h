@@ -103,6 +103,9 @@ class OdbcConnection {
   bool Dead() const noexcept;
   // Runs `sql` on a statement of its own, discarding any result.
   void Execute(std::string_view sql);
+  // The time limit of every statement made on this connection from now on; 0: none.
+  void SetQueryTimeout(unsigned seconds) { query_timeout_seconds_ = seconds; }
+  unsigned query_timeout_seconds() const { return query_timeout_seconds_; }
   // Sets a driver-specific integer attribute; false when the driver refuses it.
   bool TrySetAttribute(SQLINTEGER attribute, SQLULEN value) noexcept;
   std::string InfoText(SQLUSMALLINT info_type);
@@ -111,10 +114,12 @@ class OdbcConnection {
  private:
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
+  unsigned query_timeout_seconds_ = 0;
 };
 
 class OdbcStatement {
  public:
+  // With the connection's time limit, when it has one.
   explicit OdbcStatement(const OdbcConnection& connection);
   ~OdbcStatement();
   OdbcStatement(const OdbcStatement&) = delete;

@@ -119,6 +119,11 @@ void SessionPool::DropIdle() {
   }
 }
 
+std::string SessionPool::DriverName() {
+  std::lock_guard lock(env_mutex_);
+  return driver_;
+}
+
 PoolCounts SessionPool::Counts() const {
   std::lock_guard lock(pool_mutex_);
   return {in_use_, idle_.size()};
@@ -148,20 +153,36 @@ Session SessionPool::Connect(bool pooled) {
     }
     driver = driver_;
   }
+  CheckSettingsForDriver(driver, settings_);
   if (settings_.login_timeout_seconds > 0) {
     s.connection->TrySetAttribute(SQL_ATTR_LOGIN_TIMEOUT, settings_.login_timeout_seconds);
   }
   s.connection->Connect(BuildConnectionString(driver, settings_));
+  s.connection->SetQueryTimeout(settings_.query_timeout_seconds);
   s.dialect = DialectFromDbmsName(s.connection->InfoText(SQL_DBMS_NAME));
-  if (pooled && s.dialect == Dialect::kSqlServer &&
-      !s.connection->TrySetAttribute(sql_server::kResetConnection,
-                                     sql_server::kResetConnectionYes)) {
-    // Without a driver-side reset a reused session could show one call's temporary
-    // tables and settings to the next: this driver gets a connection per call.
-    s.pooled = false;
-    Release();
+  s.long_text = LongTextOfDriver(s.connection->InfoText(SQL_DRIVER_NAME));
+  if (pooled && s.dialect == Dialect::kSqlServer) {
+    if (s.connection->TrySetAttribute(sql_server::kResetConnection,
+                                      sql_server::kResetConnectionYes)) {
+      NoteSessions("Database sessions: up to " + std::to_string(settings_.pool_size) +
+                   " kept open, each reset by the driver before its next call");
+    } else {
+      // Without a driver-side reset a reused session could show one call's temporary
+      // tables and settings to the next: this driver gets a connection per call. (SQL
+      // Server resets a session only at the driver's request, a flag of the request's packet
+      // header; FreeTDS's ODBC driver offers no way to set it.)
+      s.pooled = false;
+      Release();
+      NoteSessions("Database sessions: a new connection for every call (Pool_Size is not used): " +
+                   driver + " cannot reset a kept session (SQL_COPT_SS_RESET_CONNECTION)");
+    }
   }
   return s;
+}
+
+void SessionPool::NoteSessions(const std::string& line) {
+  if (!settings_.log_service) return;
+  std::call_once(sessions_noted_, [&] { settings_.log_service(line); });
 }
 
 void SessionPool::Reset(Session& s) {

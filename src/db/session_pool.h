@@ -19,6 +19,7 @@ namespace veltra::db {
 struct Session {
   std::unique_ptr<OdbcConnection> connection;
   Dialect dialect = Dialect::kSqlServer;
+  LongText long_text = LongText::kSizeZero;
   bool pooled = false;  // counts against the pool; handed back to it when still usable
   bool autocommit = true;
   // Nothing of a call is left in the session: it is new, was reset, or its last call reset
@@ -57,6 +58,8 @@ class SessionPool {
   void GiveBack(Session session);
   // Closes every idle session (they went with a server that was lost).
   void DropIdle();
+  // The driver as the connection string names it; empty before the first connection.
+  std::string DriverName();
   // Pooled sessions out with a call and idle, now.
   PoolCounts Counts() const;
 
@@ -65,6 +68,7 @@ class SessionPool {
   Session ConnectPooled();
   Session Connect(bool pooled);
   void Reset(Session& s);
+  void NoteSessions(const std::string& line);
   void Release();
   void CloseIdleSessions();
 
@@ -74,6 +78,7 @@ class SessionPool {
   std::mutex env_mutex_;  // guards the use of env_ (allocating connections, listing drivers)
   OdbcEnvironment env_;
   std::string driver_;  // resolved on the first connection
+  std::once_flag sessions_noted_;  // the log says once what the pool does with sessions
   // Declared after the environment: sessions are closed before it is freed.
   mutable std::mutex pool_mutex_;  // guards idle_, in_use_ and closing_
   std::condition_variable pool_changed_;  // a session was given back or released

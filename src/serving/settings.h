@@ -42,8 +42,11 @@ struct TServiceSettings {
   std::uint32_t Pool_Size = 16;                    // pooled database sessions; 0: one per call
   std::uint32_t Pool_Idle_Seconds = 60;            // an idle pooled session is closed after this
   std::uint32_t Proc_Cache_Seconds = 60;           // procedure parameter lists kept; 0: not kept
+  std::uint32_t DataBase_Query_Timeout_Seconds = 0;  // a statement's time limit; 0: none
+  std::uint32_t DataBase_Reconnect_Seconds = 10;   // calls wait this long for a server away
   std::string DataBase_Encrypt;                    // "", "yes", "no", "strict" (SQL Server)
   bool DataBase_Trust_Server_Certificate = false;  // accept an unverifiable server certificate
+  std::string DataBase_Host_Name_In_Certificate;   // the certificate's name (ODBC Driver 18)
   std::uint16_t Admin_Port = 0;                    // the monitoring listener; 0: none
   std::string Admin_Address = "127.0.0.1";         // the address it listens on
 };

@@ -18,14 +18,12 @@
 #include "app/check_database.h"
 #include "config/startup.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_database.h"
 
 namespace veltra {
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using testing::Env;
 
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,10 +60,7 @@ TEST(ServiceProcedures, ListEveryProcedureNameUsedInTheSources) {
 class CheckDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"VELTRA_TEST_PG_HOST", "VELTRA_TEST_PG_PORT", "VELTRA_TEST_PG_USER",
-                          "VELTRA_TEST_PG_PASSWORD", "VELTRA_TEST_PG_DB"}) {
-      ASSERT_FALSE(Env(v).empty()) << v << " is not set: run these tests through scripts/test";
-    }
+    ASSERT_TRUE(testing::TestDatabaseIsSet());
     // The database takes its name from the test's own folder, unique across processes.
     temp_ = std::make_unique<veltra::testing::TempFolder>("veltra-check-");
     dir_ = temp_->path();
@@ -132,6 +127,7 @@ class CheckDatabaseTest : public ::testing::Test {
 TEST_F(CheckDatabaseTest, ReportsEveryProcedureAndExitsByTheOutcome) {
   std::string output;
   EXPECT_EQ(Check(output), 0) << output;
+  EXPECT_EQ(output.rfind("Driver: PostgreSQL Unicode (psqlodbcw.so ", 0), 0u) << output;
   EXPECT_NE(output.find("sp_users_login;1: found, 4 parameters, binds 1..2, reads output 3,4: ok"),
             std::string::npos) << output;
   EXPECT_NE(output.find("_9702_images_path_for_per_with_file_name: found, 3 parameters, binds 3 by name: ok"),

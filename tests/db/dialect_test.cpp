@@ -84,6 +84,33 @@ TEST(DialectTest, SqlServerWithoutAnyDriverIsAnError) {
   EXPECT_THROW(ResolveDriver("SQL Server", {"PostgreSQL Unicode"}), std::runtime_error);
 }
 
+// Drivers the service cannot use are refused by name, and the message names those it can.
+TEST(DialectTest, UnsupportedOrMissingDriversAreNamed) {
+  struct Case { const char* name; const char* provider; std::vector<std::string> registered; const char* says; };
+  const Case kCases[] = {
+      {"WindowsOwnDriverOnly", "SQL Server", {"SQL Server", "PostgreSQL Unicode"},
+       "The ODBC driver \"SQL Server\" (Windows' own, SQLSRV32) is not supported."},
+      {"NoSqlServerDriver", "SQL Server", {"PostgreSQL Unicode"},
+       "No ODBC driver for SQL Server is installed."},
+      {"NamedDriverMissing", "ODBC Driver 17 for SQL Server", {"SQL Server", "FreeTDS"},
+       "The ODBC driver \"ODBC Driver 17 for SQL Server\" is not installed."},
+  };
+  for (const auto& c : kCases) {
+    try {
+      ResolveDriver(c.provider, c.registered);
+      ADD_FAILURE() << c.name << ": resolved";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind(c.says, 0), 0u) << c.name << ": " << what;
+      EXPECT_NE(what.find("Supported: ODBC Driver 18 for SQL Server, ODBC Driver 17 for SQL Server or "
+                          "FreeTDS"), std::string::npos) << c.name << ": " << what;
+    }
+  }
+  // Named as registered, in any case; or not checked where the driver manager lists nothing.
+  EXPECT_EQ(ResolveDriver("freetds", {"FreeTDS"}), "freetds");
+  EXPECT_EQ(ResolveDriver("My Driver", {}), "My Driver");
+}
+
 // An environment variable of this process; empty removes it.
 void SetPgOptions(const std::string& value) { testing::SetEnv("PGOPTIONS", value); }
 
@@ -158,15 +185,19 @@ const EncryptCase kEncryptCases[] = {
     {"Driver17NotEncrypting", "ODBC Driver 17 for SQL Server", "no", false,
      "DRIVER={ODBC Driver 17 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;UID=sa;PWD=***;"
      "Encrypt=no;", {}},
-    {"Driver17Strict", "ODBC Driver 17 for SQL Server", "strict", false,
-     "DRIVER={ODBC Driver 17 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;UID=sa;PWD=***;"
-     "Encrypt=strict;",
-     {"DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; ODBC Driver 17 refuses it"}},
     {"FreeTdsRequire", "FreeTDS", "yes", true,
      "DRIVER=FreeTDS;SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
      "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;",
      {"DataBase_Trust_Server_Certificate is ignored by FreeTDS: it verifies the server's "
-      "certificate only when freetds.conf names a \"ca file\""}},
+      "certificate only when freetds.conf names a \"ca file\"",
+      "The server's certificate is not checked unless freetds.conf names a \"ca file\": FreeTDS "
+      "encrypts the link with DataBase_Encrypt=yes but accepts any certificate without one"}},
+    // Without the trust setting the warning stands alone: encryption on is not a checked server.
+    {"FreeTdsRequireUnchecked", "FreeTDS", "yes", false,
+     "DRIVER=FreeTDS;SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;",
+     {"The server's certificate is not checked unless freetds.conf names a \"ca file\": FreeTDS "
+      "encrypts the link with DataBase_Encrypt=yes but accepts any certificate without one"}},
     // FreeTDS's "request" sends the PRELOGIN encryption byte the Microsoft drivers send for
     // "no" (ENCRYPT_OFF); its "off" would send ENCRYPT_NOT_SUP, the login in clear.
     {"FreeTdsNo", "FreeTDS", "no", false,
@@ -201,6 +232,48 @@ TEST_P(EncryptTest, ConnectionStringAndNotes) {
 
 INSTANTIATE_TEST_SUITE_P(All, EncryptTest, ::testing::ValuesIn(kEncryptCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Strict encryption (TDS 8) is Driver 18's alone: any other SQL Server driver is refused
+// before it connects, with a message that says what to do.
+TEST(EncryptTest, StrictIsRefusedForDriversOtherThan18) {
+  ConnectionSettings s;
+  s.encrypt = "strict";
+  EXPECT_NO_THROW(CheckSettingsForDriver("ODBC Driver 18 for SQL Server", s));
+  EXPECT_NO_THROW(CheckSettingsForDriver("PostgreSQL Unicode", s));  // ignored there, with a note
+  for (const char* driver : {"ODBC Driver 17 for SQL Server", "FreeTDS"}) {
+    try {
+      CheckSettingsForDriver(driver, s);
+      ADD_FAILURE() << driver << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; "
+                                            "the driver \"" + std::string(driver) + "\"", 0), 0u)
+          << e.what();
+    }
+  }
+  s.encrypt = "yes";
+  EXPECT_NO_THROW(CheckSettingsForDriver("FreeTDS", s));
+}
+
+// The host name the certificate must carry: Driver 18's keyword; ignored with a note elsewhere.
+TEST(EncryptTest, HostNameInCertificateIsDriver18s) {
+  ConnectionSettings s;
+  s.server = "10.0.0.5,1433";
+  s.database = "clinic";
+  s.user = "sa";
+  s.password = "p";
+  s.encrypt = "yes";
+  s.host_name_in_certificate = "db.clinic.local";
+  EXPECT_EQ(MaskedConnectionString("ODBC Driver 18 for SQL Server", s),
+            "DRIVER={ODBC Driver 18 for SQL Server};SERVER=10.0.0.5,1433;DATABASE=clinic;UID=sa;PWD=***;"
+            "Encrypt=yes;HostNameInCertificate=db.clinic.local;");
+  EXPECT_TRUE(ConnectionNotes("ODBC Driver 18 for SQL Server", s).empty());
+  EXPECT_EQ(MaskedConnectionString("ODBC Driver 17 for SQL Server", s),
+            "DRIVER={ODBC Driver 17 for SQL Server};SERVER=10.0.0.5,1433;DATABASE=clinic;UID=sa;PWD=***;"
+            "Encrypt=yes;");
+  EXPECT_EQ(ConnectionNotes("ODBC Driver 17 for SQL Server", s),
+            std::vector<std::string>{"DataBase_Host_Name_In_Certificate is ignored: only ODBC Driver 18 "
+                                     "for SQL Server takes it"});
+}
 
 // Without DataBase_Username the Microsoft drivers sign in with the service's own Windows
 // account ("DSN and Connection String Keywords and Attributes": Trusted_Connection): no user
@@ -282,6 +355,20 @@ TEST_P(VendorTagTest, LeavesTheServersText) {
 
 INSTANTIATE_TEST_SUITE_P(All, VendorTagTest, ::testing::ValuesIn(kTagCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Which drivers are asked for nvarchar(max) with the long types: FreeTDS only, by its file.
+TEST(DialectTest, LongTextByDriverFile) {
+  struct Case { const char* file; LongText expected; };
+  const Case kCases[] = {
+      {"libtdsodbc.so", LongText::kLongTypes},
+      {"tdsodbc.dll", LongText::kLongTypes},
+      {"msodbcsql18.dll", LongText::kSizeZero},
+      {"libmsodbcsql-18.3.so.2.1", LongText::kSizeZero},
+      {"SQLSRV32.DLL", LongText::kSizeZero},
+      {"", LongText::kSizeZero},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(LongTextOfDriver(c.file), c.expected) << c.file;
+}
 
 }  // namespace
 }  // namespace veltra::db

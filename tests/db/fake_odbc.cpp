@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/text.h"
 #include "db/sql_server_constants.h"
 #include "wire/charset.h"
-#include "base/text.h"
 
 namespace veltra::testing::fake_odbc {
 namespace {
@@ -486,6 +486,16 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC hdbc) {
   return SQL_SUCCESS;
 }
 
+// A statement's time limit ("SQLSetStmtAttr", SQL_ATTR_QUERY_TIMEOUT): taken; the fake's
+// procedures answer at once, so it never expires.
+SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER, SQLINTEGER) {
+  std::lock_guard lock(Mutex());
+  auto* st = static_cast<Stmt*>(hstmt);
+  st->diagnostics.clear();
+  if (attribute == SQL_ATTR_QUERY_TIMEOUT) return SQL_SUCCESS;
+  return Fail(st, "HY092", 0, "Invalid attribute");
+}
+
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
   std::lock_guard lock(Mutex());
   auto* dbc = static_cast<Dbc*>(hdbc);
@@ -526,7 +536,14 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT, SQLHANDLE handle, SQLSMALLINT) {
 
 SQLRETURN SQL_API SQLGetInfoW(SQLHDBC, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT max_bytes, SQLSMALLINT* bytes) {
   std::lock_guard lock(Mutex());
-  std::string text = type == SQL_DBMS_NAME ? FakeServer::Get().dbms_name : type == SQL_SEARCH_PATTERN_ESCAPE ? "\\" : "";
+  // SQL_DRIVER_NAME is the driver's file, SQL_DRIVER_VER "##.##.####" ("SQLGetInfo").
+  const std::string& driver = FakeServer::Get().connected_driver;
+  const bool freetds = driver == "FreeTDS";
+  std::string text = type == SQL_DBMS_NAME ? FakeServer::Get().dbms_name
+                     : type == SQL_SEARCH_PATTERN_ESCAPE ? "\\"
+                     : type == SQL_DRIVER_NAME ? (freetds ? "libtdsodbc.so" : "msodbcsql18.dll")
+                     : type == SQL_DRIVER_VER ? (freetds ? "01.03.0017" : "18.03.0002")
+                                              : "";
   *bytes = static_cast<SQLSMALLINT>(ToWide(text, static_cast<SQLWCHAR*>(value), max_bytes));
   return SQL_SUCCESS;
 }

@@ -10,15 +10,15 @@
 #include <thread>
 
 #include "app/console_response_boxes.h"
-#include "wire/charset.h"
+#include "base/text.h"
 #include "db/connection.h"
 #include "db/gateway.h"
-#include "tests/support/recording_console.h"
-#include "tests/support/test_database.h"
+#include "wire/charset.h"
 #include "wire/envelope.h"
 #include "wire/html_table.h"
-#include "base/text.h"
 #include "wire/typed_json.h"
+#include "tests/support/recording_console.h"
+#include "tests/support/test_database.h"
 
 namespace veltra::db {
 namespace {
@@ -99,6 +99,33 @@ class OdbcDatabaseTest : public ::testing::Test {
   ConsoleResponseBoxes boxes_{console_};
   std::unique_ptr<StoredProcGateway> gateway_;
 };
+
+// A call still running at DataBase_Query_Timeout_Seconds is cancelled and fails with the
+// driver's error; the pooled session it ran on goes back and serves the next call, without
+// the time limit of the failed statement or anything else of it.
+TEST_F(OdbcDatabaseTest, CallPastItsTimeLimitFailsAndFreesItsSession) {
+  ConnectionSettings s = settings_;
+  s.pool_size = 1;
+  s.query_timeout_seconds = 1;
+  {
+    auto db = MakeOdbcDatabase(s);
+    StoredProcGateway gateway(*db, boxes_);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      gateway.QueryEnvelope("select pg_sleep(120) as slept");
+      ADD_FAILURE() << "the call ran to its end";
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find("cancel"), std::string::npos) << e.what();
+    }
+    // Well before the sleep's end: the server was told to stop.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
+    EXPECT_EQ(db->Sessions().in_use, 0u);
+    EXPECT_EQ(db->Sessions().idle, 1u);
+    EXPECT_EQ(gateway.QueryEnvelope("select 7 as n"), "{\"Data\":[{\"n\":\"7\"}]}");
+    EXPECT_EQ(gateway.QueryEnvelope("select current_setting('statement_timeout') as t"),
+              "{\"Data\":[{\"t\":\"0\"}]}");
+  }
+}
 
 // The counter of TearDown sees a connection that is open.
 TEST_F(OdbcDatabaseTest, BackendCountSeesACallInProgress) {

@@ -8,18 +8,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/row_set.h"
 #include "db/connection.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_database.h"
 #include "tests/support/wait_until.h"
-#include "base/row_set.h"
 
 namespace veltra::db {
 namespace {
@@ -493,6 +495,70 @@ TEST(PoolRestart, ServerRestartCostsOnlyTheCallsItInterrupts) {
   EXPECT_EQ(failed_outside, 0);
   EXPECT_GT(done.load(), before_stop) << "the service answers normally after the restart";
   EXPECT_EQ(work(), "ok");
+}
+
+// A restart with calls arriving all the time: a call that cannot reach the server before
+// its procedure was sent waits for it (DataBase_Reconnect_Seconds) instead of failing, so the
+// restart costs at most the calls that were in flight when the server went down; every call
+// after it is served, and the log says once that the database went away and once that it
+// came back.
+TEST(PoolRestart, CallsArrivingWhileTheServerIsDownWaitForIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "starts and restarts a cluster of its own through scripts/pg-cluster, which "
+                  "a Windows process cannot run; the pool code is the same on Linux";
+#endif
+  OwnCluster cluster;
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  ConnectionSettings s = cluster.settings();
+  constexpr int kClients = 16;
+  s.pool_size = kClients;
+  s.proc_cache_seconds = 60;
+  s.reconnect_seconds = 30;
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+  s.log_service = [&](const std::string& line) {
+    std::lock_guard lock(log_mutex);
+    log.push_back(line);
+  };
+  auto pooled = MakeOdbcDatabase(s);
+  pooled->Run(Query("create function pool_wait(a text) returns text as $$ select a $$ language sql",
+                    RunMode::kExecute));
+  auto work = [&] { return Returned(*pooled, "pool_wait", {Binding::At(1, "ok")}); };
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0}, done{0};
+  std::vector<std::thread> load;
+  for (int t = 0; t < kClients; ++t) {
+    load.emplace_back([&] {
+      while (!stop) {
+        try {
+          work();
+          ++done;
+        } catch (const std::exception&) {
+          ++failed;
+        }
+      }
+    });
+  }
+  const bool loaded = testing::WaitUntil([&] { return done > 100; });
+  const bool restarted = cluster.Restart();
+  const int after_restart = done;
+  const bool served = testing::WaitUntil([&] { return done > after_restart + 100; }, std::chrono::seconds(40));
+  stop = true;
+  for (auto& t : load) t.join();
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(restarted);
+  EXPECT_TRUE(served) << "calls are served again after the restart";
+  EXPECT_LE(failed.load(), kClients) << "more calls failed than were in flight";
+  std::cout << failed << " call(s) failed, " << done << " served\n";
+  std::lock_guard lock(log_mutex);
+  int away = 0, back = 0;
+  for (const auto& line : log) {
+    away += line.rfind("The database cannot be reached", 0) == 0;
+    back += line == "The database can be reached again";
+  }
+  EXPECT_EQ(away, 1);
+  EXPECT_EQ(back, 1);
 }
 
 }  // namespace

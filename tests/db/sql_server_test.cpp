@@ -15,10 +15,10 @@
 #include "app/console_response_boxes.h"
 #include "db/connection.h"
 #include "db/gateway.h"
-#include "tests/db/fake_odbc.h"
-#include "tests/support/recording_console.h"
 #include "wire/html_table.h"
 #include "wire/typed_json.h"
+#include "tests/db/fake_odbc.h"
+#include "tests/support/recording_console.h"
 
 namespace veltra::db {
 namespace {
@@ -478,6 +478,7 @@ TEST_F(SqlServerTest, DatabaseCheckLogsInOnce) {
   std::ostringstream out;
   EXPECT_EQ(veltra::CheckDatabaseContract(*db, uses, out), 1);
   EXPECT_EQ(out.str(),
+            "Driver: ODBC Driver 18 for SQL Server (msodbcsql18.dll 18.03.0002)\n"
             "sp_a: found, 1 parameters, binds 1..1: ok\n"
             "sp_b: found, 2 parameters, binds 1..1, reads output 2: ok\n"
             "sp_c: missing\n"
