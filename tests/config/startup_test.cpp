@@ -314,6 +314,39 @@ TEST_F(StartupFixture, SqlServerEncryptionKeys) {
             std::vector<std::string>{"'maybe' is not a valid DataBase_Encrypt (yes, no or strict)"});
 }
 
+TEST_F(StartupFixture, DatabaseCallKeys) {
+  struct Case { const char* name; std::map<std::string, std::string> keys;
+                std::uint32_t timeout, reconnect; std::string host_name, refusal; };
+  const Case kCases[] = {
+      {"absent: no time limit, ten seconds' wait", {}, 0, 10, "", ""},
+      {"each set",
+       {{"DataBase_Query_Timeout_Seconds", "30"}, {"DataBase_Reconnect_Seconds", "0"},
+        {"DataBase_Host_Name_In_Certificate", " sql.clinic.local "}},
+       30, 0, "sql.clinic.local", ""},
+      {"a time limit past a day", {{"DataBase_Query_Timeout_Seconds", "86401"}}, 0, 0, "",
+       "Range check error"},
+      {"a wait past an hour", {{"DataBase_Reconnect_Seconds", "3601"}}, 0, 0, "",
+       "Range check error"},
+      {"a wait that is not a number", {{"DataBase_Reconnect_Seconds", "ten"}}, 0, 0, "",
+       "'ten' is not a valid integer value"},
+  };
+  for (const auto& c : kCases) {
+    RecordingConsole local;
+    TServiceSettings s;
+    WriteFile(dir.path() / "config" / "web_service_config.ini", GoodConfig(Files(), c.keys));
+    const auto outcome = RunStartup(dir.folder(), s, local, clock, nullptr).outcome;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(outcome, StartupOutcome::kConversionError) << c.name;
+      EXPECT_EQ(local.Boxes(), std::vector<std::string>{c.refusal}) << c.name;
+      continue;
+    }
+    EXPECT_EQ(outcome, StartupOutcome::kComplete) << c.name;
+    EXPECT_EQ(s.DataBase_Query_Timeout_Seconds, c.timeout) << c.name;
+    EXPECT_EQ(s.DataBase_Reconnect_Seconds, c.reconnect) << c.name;
+    EXPECT_EQ(s.DataBase_Host_Name_In_Certificate, c.host_name) << c.name;
+  }
+}
+
 TEST_F(StartupFixture, MonitoringListenerKeys) {
   struct Case { const char* name; std::map<std::string, std::string> keys;
                 int port; std::string address; std::string refusal; };
