@@ -148,8 +148,10 @@ class OdbcDatabase : public Database {
         std::chrono::steady_clock::now() + std::chrono::seconds(settings_.reconnect_seconds);
     auto pause = std::chrono::milliseconds(50);
     for (int attempt = 0;; ++attempt) {
+      const auto tried_at = std::chrono::steady_clock::now();
       try {
         CallResult result = RunOnce(call, progress);
+        reached_at_.store(std::chrono::steady_clock::now());
         if (down_.exchange(false)) Note("The database can be reached again");
         return result;
       } catch (const std::exception& e) {
@@ -164,7 +166,8 @@ class OdbcDatabase : public Database {
           LogDiagnostics(call, e);
           throw;
         }
-        if (!down_.exchange(true)) {
+        // An attempt begun before another call got through failed on the server now back.
+        if (tried_at > reached_at_.load() && !down_.exchange(true)) {
           Note("The database cannot be reached (" + std::string(e.what()) + "); calls wait up to " +
                std::to_string(settings_.reconnect_seconds) + " s for it");
         }
@@ -327,9 +330,8 @@ class OdbcDatabase : public Database {
   const ConnectionSettings settings_;
   SessionPool pool_;
   ParameterCache parameters_;
-  // Calls are waiting for a server that went away; the log says so once, and once again
-  // when a call gets through.
-  std::atomic<bool> down_{false};
+  std::atomic<bool> down_{false};  // calls wait for a server away: said once, and its return
+  std::atomic<std::chrono::steady_clock::time_point> reached_at_{};  // a call last got through
 };
 
 }  // namespace
