@@ -151,8 +151,8 @@ class OdbcDatabase : public Database {
       const auto tried_at = std::chrono::steady_clock::now();
       try {
         CallResult result = RunOnce(call, progress);
-        reached_at_.store(std::chrono::steady_clock::now());
-        if (down_.exchange(false)) Note("The database can be reached again");
+        if (down_.load()) reached_at_.store(std::chrono::steady_clock::now());  // before it is said
+        if (down_.load() && down_.exchange(false)) Note("The database can be reached again");
         return result;
       } catch (const std::exception& e) {
         if (progress.stage == Stage::kExecuting ||
@@ -166,7 +166,6 @@ class OdbcDatabase : public Database {
           LogDiagnostics(call, e);
           throw;
         }
-        // An attempt begun before another call got through failed on the server now back.
         if (tried_at > reached_at_.load() && !down_.exchange(true)) {
           Note("The database cannot be reached (" + std::string(e.what()) + "); calls wait up to " +
                std::to_string(settings_.reconnect_seconds) + " s for it");
@@ -331,7 +330,8 @@ class OdbcDatabase : public Database {
   SessionPool pool_;
   ParameterCache parameters_;
   std::atomic<bool> down_{false};  // calls wait for a server away: said once, and its return
-  std::atomic<std::chrono::steady_clock::time_point> reached_at_{};  // a call last got through
+  // When it was last back: an attempt begun before then failed on the server since back.
+  std::atomic<std::chrono::steady_clock::time_point> reached_at_{};
 };
 
 }  // namespace

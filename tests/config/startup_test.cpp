@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "base/utf8_path.h"
@@ -103,6 +104,23 @@ struct StartupFixture : ::testing::Test {
   std::string Files() {
     std::filesystem::create_directories(dir.path() / "files");
     return (dir.path() / "files").string();
+  }
+  // Start-up over a good configuration with `keys` changed, on settings and a console of
+  // its own. A `refusal` expected: the one box it shows, and nullopt; else the settings read.
+  std::optional<TServiceSettings> RunKeys(const char* name,
+                                          const std::map<std::string, std::string>& keys,
+                                          const std::string& refusal) {
+    RecordingConsole local;
+    TServiceSettings s;
+    WriteFile(dir.path() / "config" / "web_service_config.ini", GoodConfig(Files(), keys));
+    const auto outcome = RunStartup(dir.folder(), s, local, clock, nullptr).outcome;
+    if (!refusal.empty()) {
+      EXPECT_EQ(outcome, StartupOutcome::kConversionError) << name;
+      EXPECT_EQ(local.Boxes(), std::vector<std::string>{refusal}) << name;
+      return std::nullopt;
+    }
+    EXPECT_EQ(outcome, StartupOutcome::kComplete) << name;
+    return s;
   }
 };
 
@@ -331,19 +349,11 @@ TEST_F(StartupFixture, DatabaseCallKeys) {
        "'ten' is not a valid integer value"},
   };
   for (const auto& c : kCases) {
-    RecordingConsole local;
-    TServiceSettings s;
-    WriteFile(dir.path() / "config" / "web_service_config.ini", GoodConfig(Files(), c.keys));
-    const auto outcome = RunStartup(dir.folder(), s, local, clock, nullptr).outcome;
-    if (!c.refusal.empty()) {
-      EXPECT_EQ(outcome, StartupOutcome::kConversionError) << c.name;
-      EXPECT_EQ(local.Boxes(), std::vector<std::string>{c.refusal}) << c.name;
-      continue;
-    }
-    EXPECT_EQ(outcome, StartupOutcome::kComplete) << c.name;
-    EXPECT_EQ(s.DataBase_Query_Timeout_Seconds, c.timeout) << c.name;
-    EXPECT_EQ(s.DataBase_Reconnect_Seconds, c.reconnect) << c.name;
-    EXPECT_EQ(s.DataBase_Host_Name_In_Certificate, c.host_name) << c.name;
+    const auto s = RunKeys(c.name, c.keys, c.refusal);
+    if (!s) continue;
+    EXPECT_EQ(s->DataBase_Query_Timeout_Seconds, c.timeout) << c.name;
+    EXPECT_EQ(s->DataBase_Reconnect_Seconds, c.reconnect) << c.name;
+    EXPECT_EQ(s->DataBase_Host_Name_In_Certificate, c.host_name) << c.name;
   }
 }
 
@@ -361,18 +371,10 @@ TEST_F(StartupFixture, MonitoringListenerKeys) {
        "'localhost' is not a valid Admin_Address (an IP address)"},
   };
   for (const auto& c : kCases) {
-    RecordingConsole local;
-    TServiceSettings s;
-    WriteFile(dir.path() / "config" / "web_service_config.ini", GoodConfig(Files(), c.keys));
-    const auto outcome = RunStartup(dir.folder(), s, local, clock, nullptr).outcome;
-    if (!c.refusal.empty()) {
-      EXPECT_EQ(outcome, StartupOutcome::kConversionError) << c.name;
-      EXPECT_EQ(local.Boxes(), std::vector<std::string>{c.refusal}) << c.name;
-      continue;
-    }
-    EXPECT_EQ(outcome, StartupOutcome::kComplete) << c.name;
-    EXPECT_EQ(s.Admin_Port, c.port) << c.name;
-    EXPECT_EQ(s.Admin_Address, c.address) << c.name;
+    const auto s = RunKeys(c.name, c.keys, c.refusal);
+    if (!s) continue;
+    EXPECT_EQ(s->Admin_Port, c.port) << c.name;
+    EXPECT_EQ(s->Admin_Address, c.address) << c.name;
   }
 }
 
