@@ -55,13 +55,24 @@ void ServiceParts::StartAdmin(const std::array<int, kListenerCount>& ports) {
       ops::SelectOneQuery(ConnectionSettingsOf(settings_), kProbeTimeoutSeconds),
       std::chrono::seconds(1), std::chrono::seconds(kProbeTimeoutSeconds));
   admin_pages_ = std::make_unique<ops::AdminPages>(
-      metrics_, ports, *probe_, [this] { return database_->Sessions(); }, ops::BuildVersion());
+      metrics_, ports, *probe_, [this] { return database_->Sessions(); }, ops::BuildVersion(),
+      ShadowReport());
   admin_ = std::make_unique<ops::AdminListener>(
       settings_.Admin_Address, settings_.Admin_Port,
       [this](const HttpRequest& req, HttpResponse& res) {
         res = admin_pages_->Answer(req.method, req.target);
       },
       [this](const std::string& message) { console_.ShowMessage(message); });
+}
+
+void ServiceParts::StartShadow(ServiceHost& host) {
+  if (shadow_) return;
+  Gateway();
+  shadow_ = veltra::StartShadow(*this, *database_, host);
+}
+
+const shadow::ShadowReport* ServiceParts::ShadowReport() const {
+  return shadow_ ? shadow_->mode->Report() : nullptr;
 }
 
 db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& s) {
@@ -106,19 +117,24 @@ class LazyTaminStartupHook : public StartupHook {
 }  // namespace
 
 std::array<Handler, kListenerCount> MakeListenerHandlers(ServiceParts& parts) {
-  auto& settings = parts.settings();
-  auto& gateway = parts.Gateway();
-  auto& console = parts.console();
-  const Clock& clock = parts.clock();
+  return MakeHandlers(parts.settings(), parts.Gateway(), parts.console(), parts.clock(),
+                      parts.Tamin(), parts.port_control);
+}
+
+std::array<Handler, kListenerCount> MakeHandlers(const TServiceSettings& settings,
+                                                 db::StoredProcGateway& gateway,
+                                                 Console& console, const Clock& clock,
+                                                 Prescriber& prescriber,
+                                                 PortControl* port_control) {
   std::array<Handler, kListenerCount> handlers;
   handlers[0] = Serve(std::make_shared<api::Listener1>(settings, gateway, console, clock,
-                                                       parts.Tamin()));
+                                                       prescriber));
   handlers[1] = Serve(std::make_shared<api::Listener2>(settings, gateway, console, clock));
   handlers[2] = Serve(std::make_shared<UploadListener>(gateway));
   handlers[3] = Serve(std::make_shared<ImageListener>(gateway, console, clock));
-  if (parts.port_control) {
+  if (port_control) {
     handlers[4] = Serve(std::make_shared<CallerIdListener>(gateway, console, clock,
-                                                           *parts.port_control, &HostName));
+                                                           *port_control, &HostName));
   }
   handlers[5] = Serve(std::make_shared<GatewayListener>(gateway, console, settings));
   handlers[6] = Serve(std::make_shared<LinkListener>(gateway, console));
@@ -157,6 +173,7 @@ AssembledService AssembleService(const std::string& exe_folder, ServiceParts& pa
     for (int n = 1; n <= kListenerCount; ++n) {
       if (handlers[n - 1]) service.host->SetHandler(n, handlers[n - 1]);
     }
+    parts.StartShadow(*service.host);
     // Without these bindings Start refuses to start anything.
     service.host->Bind(service.startup.bound_ports);
     parts.StartLeftoverSweep(process_start);

@@ -9,7 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "api/prescriber.h"
 #include "app/console_response_boxes.h"
+#include "app/shadow_wiring.h"
 #include "config/startup.h"
 #include "db/connection.h"
 #include "db/gateway.h"
@@ -57,6 +59,10 @@ class ServiceParts {
   // until these parts end, whatever Start and Stop do. `ports` are the listeners' bindings
   // from start-up (a listener with one should run). Once; after start-up.
   void StartAdmin(const std::array<int, kListenerCount>& ports);
+  // With [shadow]: relays or watches the listeners of `host` (app/shadow_wiring.h). Once,
+  // after the handlers are set and before the first Start.
+  void StartShadow(ServiceHost& host);
+  const shadow::ShadowReport* ShadowReport() const;
   std::uint16_t AdminPort() const { return admin_ ? admin_->LocalPort() : 0; }  // 0: none bound
 
  private:
@@ -71,6 +77,7 @@ class ServiceParts {
   std::unique_ptr<CurlHttpClient> http_;
   std::unique_ptr<TaminClient> tamin_;
   std::unique_ptr<ops::DatabaseProbe> probe_;
+  std::unique_ptr<ShadowParts> shadow_;  // before the pages that read its report
   std::unique_ptr<ops::AdminPages> admin_pages_;
   std::unique_ptr<ops::AdminListener> admin_;  // stops before what it reads goes
   std::jthread leftover_sweep_;  // last: stopped and joined before the rest goes
@@ -80,6 +87,12 @@ db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& settings);
 
 // Handlers for listeners 1..7 at [0..6]; an empty one gives the default answer.
 std::array<Handler, kListenerCount> MakeListenerHandlers(ServiceParts& parts);
+// The same over the parts given; listener 5 only with `port_control`.
+std::array<Handler, kListenerCount> MakeHandlers(const TServiceSettings& settings,
+                                                 db::StoredProcGateway& gateway,
+                                                 Console& console, const Clock& clock,
+                                                 Prescriber& prescriber,
+                                                 PortControl* port_control);
 
 struct AssembledService {
   StartupResult startup;

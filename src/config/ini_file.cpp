@@ -111,6 +111,10 @@ bool IniFile::HasKey(std::string_view section, std::string_view key) const {
   return Locate(section, key).key_line >= 0;
 }
 
+bool IniFile::HasSection(std::string_view section) const {
+  return Locate(section, {}).section_line >= 0;
+}
+
 void IniFile::WriteKey(std::string_view section, std::string_view key, std::string_view value) {
   std::string line = std::string(key) + "=" + std::string(value);
   std::vector<std::string> before = lines_;

@@ -23,6 +23,7 @@ class IniFile {
   // The value of `key` in the first [section] that holds it; empty text when absent.
   std::string ReadKey(std::string_view section, std::string_view key) const;
   bool HasKey(std::string_view section, std::string_view key) const;
+  bool HasSection(std::string_view section) const;
 
   // Sets `key` in place (adding the key, or the section and the key, when missing) and writes
   // the file at once, replacing it whole (platform/durable_file.h). Throws "Unable to write to

@@ -16,8 +16,8 @@ namespace {
 // Our own optional keys: absent or empty is the default; anything else must convert.
 template <typename T>
 T OptionalNumber(const IniFile& ini, std::string_view key, T fallback, T min_value,
-                 T max_value) {
-  std::string raw = ini.ReadKey(kConfigSection, key);
+                 T max_value, std::string_view section = kConfigSection) {
+  std::string raw = ini.ReadKey(section, key);
   std::string text = Trim(raw);
   if (text.empty()) return fallback;
   long long value = 0;
@@ -33,6 +33,69 @@ T OptionalNumber(const IniFile& ini, std::string_view key, T fallback, T min_val
     throw ConversionError("Range check error");
   }
   return static_cast<T>(value);
+}
+
+constexpr std::string_view kShadowSection = "shadow";
+
+// "yes" / "no" and the boolean texts; empty is `fallback`.
+bool YesNo(const std::string& raw, bool fallback) {
+  const std::string text = AsciiLower(Trim(raw));
+  if (text.empty()) return fallback;
+  if (text == "yes") return true;
+  if (text == "no") return false;
+  return StrToBool(text);
+}
+
+// Comma-separated items, trimmed; empty ones left out.
+std::vector<std::string> Items(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    std::string item = Trim(text.substr(start, comma - start));
+    if (!item.empty()) items.push_back(std::move(item));
+    if (comma == std::string::npos) return items;
+    start = comma + 1;
+  }
+}
+
+ShadowSettings ReadShadowSettings(const IniFile& ini) {
+  auto key = [&](std::string_view k) { return ini.ReadKey(kShadowSection, k); };
+  ShadowSettings s;
+  const std::string host = Trim(key("Old_Host"));
+  if (!host.empty()) s.Old_Host = host;
+  const std::vector<std::string> ports = Items(key("Old_Ports"));
+  const std::string kPortsWanted = "' is not a valid Old_Ports (seven ports, in listener order, 0 "
+                                   "for a listener this service answers itself)";
+  if (ports.size() != static_cast<std::size_t>(kListenerCount)) {
+    throw ConversionError("'" + key("Old_Ports") + kPortsWanted);
+  }
+  for (int n = 0; n < kListenerCount; ++n) {
+    const auto port = TryStrToInt(ports[n]);
+    if (!port || *port < 0 || *port > 65535) throw ConversionError("'" + key("Old_Ports") + kPortsWanted);
+    s.Old_Ports[n] = static_cast<std::uint16_t>(*port);
+  }
+  const std::string answers = AsciiLower(Trim(key("Answers_From")));
+  if (!answers.empty() && answers != "old" && answers != "new") {
+    throw ConversionError("'" + key("Answers_From") + "' is not a valid Answers_From (old or new)");
+  }
+  s.Answers_From_New = answers == "new";
+  s.Old_CA_File = Trim(key("Old_CA_File"));
+  s.Old_Trust_Certificate = YesNo(key("Old_Trust_Certificate"), false);
+  if (const std::string file = Trim(key("Read_Only_File")); !file.empty()) s.Read_Only_File = file;
+  s.Sample_Percent = OptionalNumber<std::uint32_t>(ini, "Sample_Percent", s.Sample_Percent, 0,
+                                                   100, kShadowSection);
+  s.Ignore_Headers = Items(key("Ignore_Headers"));
+  if (const std::string folder = Trim(key("Report_Folder")); !folder.empty()) {
+    s.Report_Folder = folder;
+  }
+  s.Samples_Per_Request = OptionalNumber<std::uint32_t>(
+      ini, "Samples_Per_Request", s.Samples_Per_Request, 0, 1000000, kShadowSection);
+  s.Keep_Days = OptionalNumber<std::uint32_t>(ini, "Keep_Days", s.Keep_Days, 1, 36500,
+                                              kShadowSection);
+  s.Queue_Length = OptionalNumber<std::uint32_t>(ini, "Queue_Length", s.Queue_Length, 1, 100000,
+                                                 kShadowSection);
+  return s;
 }
 
 }  // namespace
@@ -150,6 +213,8 @@ void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
     }
     s.Admin_Address = admin_address;
   }
+  s.Shadow.reset();
+  if (ini.HasSection(kShadowSection)) s.Shadow = ReadShadowSettings(ini);
 }
 
 std::string UnreadableFileMessage(const std::string& path, const std::string& group) {

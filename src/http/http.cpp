@@ -1,5 +1,7 @@
 #include "http/http.h"
 
+#include <exception>
+
 #include <boost/beast/http/status.hpp>
 
 #include "base/text.h"
@@ -18,6 +20,20 @@ void AnswerError(HttpResponse& res, std::string message) {
   res.charset = "utf-8";
   res.body = std::move(message);
   res.stream.reset();
+}
+
+void Dispatch(const Handler& handler, bool every_method, const HttpRequest& req,
+              HttpResponse& res) {
+  const bool known = every_method || req.method == "GET" || req.method == "HEAD" ||
+                     req.method == "POST";
+  if (!known || !handler) return;
+  try {
+    handler(req, res);
+  } catch (const std::exception& e) {
+    AnswerError(res, e.what());
+  } catch (...) {
+    AnswerError(res, "Unknown error");
+  }
 }
 
 std::string DefaultAnswerBody(int status) {

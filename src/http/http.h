@@ -73,6 +73,12 @@ using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
 // named for its own answer); the content type and headers the handler had set stay.
 void AnswerError(HttpResponse& res, std::string message);
 
+// What a listener does with a whole request: HEAD, GET and POST (or every method, with
+// `every_method`) reach `handler`; an exception that escapes it becomes the 500 answer; any
+// other request keeps `res` untouched for the default answer.
+void Dispatch(const Handler& handler, bool every_method, const HttpRequest& req,
+              HttpResponse& res);
+
 // The body of the default answer, in text/html; charset=utf-8 (no body for HEAD), for any
 // status: "<HTML><BODY><B>200 OK</B></BODY></HTML>", "<HTML><BODY><B>404 Not Found</B></BODY></HTML>".
 std::string DefaultAnswerBody(int status);

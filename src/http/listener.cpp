@@ -88,7 +88,7 @@ std::unique_ptr<tcp::acceptor> OpenAcceptor(net::io_context& ioc, const tcp::end
 // allows only since 8.1 (and wine not at all).
 struct HttpListener::Impl {
   Impl(int n, ListenerLog l, const ListenerLimits& limits)
-      : number(n), log(std::move(l)), shared(limits) {}
+      : number(n), log(std::move(l)), shared(n, limits) {}
 
   const int number;
   const ListenerLog log;
@@ -194,6 +194,19 @@ void HttpListener::SetConnectionHook(ConnectionHook hook) {
   std::lock_guard control(impl_->control_mutex);
   if (impl_->active) throw std::logic_error("SetConnectionHook on an active listener");
   impl_->shared.hook = std::move(hook);
+}
+
+void HttpListener::SetRelay(RelaySetup relay) {
+  std::lock_guard control(impl_->control_mutex);
+  if (impl_->active) throw std::logic_error("SetRelay on an active listener");
+  impl_->shared.relay = std::move(relay);
+}
+
+void HttpListener::SetAnswerWatcher(AnswerWatcher* watcher, std::size_t keep_bytes) {
+  std::lock_guard control(impl_->control_mutex);
+  if (impl_->active) throw std::logic_error("SetAnswerWatcher on an active listener");
+  impl_->shared.answer_watcher = watcher;
+  impl_->shared.answer_keep_bytes = keep_bytes;
 }
 
 void HttpListener::SetCounters(ListenerCounters& counters) {

@@ -14,6 +14,7 @@
 
 #include "http/http.h"
 #include "http/listener_shared.h"
+#include "http/relay.h"
 
 namespace veltra {
 
@@ -31,6 +32,11 @@ class HttpListener {
   void SetHandler(Handler handler, Methods methods = Methods::kGetHeadPost);
   // Before Start. Without a hook connections go unreported.
   void SetConnectionHook(ConnectionHook hook);
+  // Before Start: every connection is relayed to the old service (relay.h) instead of
+  // reaching the handler.
+  void SetRelay(RelaySetup relay);
+  // Before Start: `watcher` is told of the handler's answers of up to `keep_bytes`.
+  void SetAnswerWatcher(AnswerWatcher* watcher, std::size_t keep_bytes);
   // Before Start: where this listener counts for monitoring; `counters` outlives it.
   void SetCounters(ListenerCounters& counters);
   // Loads the TLS files and opens the listening socket on all local IPv4 addresses (port 0:

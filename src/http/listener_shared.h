@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/connection_table.h"
 #include "http/http.h"
 #include "http/listener_counters.h"
+#include "http/relay.h"
 #include "http/worker_pool.h"
 
 namespace boost::asio::ssl {
@@ -70,12 +72,19 @@ using ListenerLog = std::function<void(const std::string& line)>;
 // The state of one listener that its connections use: on the listener's event loop, except
 // where noted.
 struct ListenerShared {
-  explicit ListenerShared(const ListenerLimits& l) : limits(l), workers(l.max_connections) {}
+  ListenerShared(int n, const ListenerLimits& l)
+      : number(n), limits(l), workers(l.max_connections) {}
 
+  const int number;  // 1..7
   const ListenerLimits limits;
   Handler handler;      // set before Start, read by worker threads while active
   ConnectionHook hook;  // likewise
   bool every_method = false;  // likewise: every method reaches the handler, not only HEAD, GET, POST
+  // Set before Start: every connection goes to the old service instead of the handler.
+  std::optional<RelaySetup> relay;
+  // Set before Start: told of each answer the handler gave (not while relaying).
+  AnswerWatcher* answer_watcher = nullptr;
+  std::size_t answer_keep_bytes = 0;  // the largest answer it is given
   std::shared_ptr<boost::asio::ssl::context> tls;  // loaded by Start; none for StartPlain
   // Where the connections and answers are counted: the listener's own until SetCounters
   // names others (set before Start).

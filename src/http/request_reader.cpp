@@ -77,15 +77,8 @@ ReadResult RequestReader::Outcome(const boost::system::error_code& ec, bool serv
   return {false, 400};
 }
 
-HttpRequest RequestReader::TakeRequest(std::string peer_address, std::uint16_t local_port) {
+HttpRequest RequestFromHeader(const http::request_header<>& header) {
   HttpRequest req;
-  if (in_file_) {
-    spooled_.Close(in_file_->get().body());
-    req.body_file = spooled_.Path();
-  } else {
-    req.body = std::move(in_memory_->get().body());
-  }
-  const auto& header = Header();
   req.method = std::string(header.method_string());
   req.target = std::string(header.target());
   const auto q = req.target.find('?');
@@ -93,6 +86,17 @@ HttpRequest RequestReader::TakeRequest(std::string peer_address, std::uint16_t l
   if (q != std::string::npos) req.query = req.target.substr(q + 1);
   for (const auto& field : header) {
     req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  return req;
+}
+
+HttpRequest RequestReader::TakeRequest(std::string peer_address, std::uint16_t local_port) {
+  HttpRequest req = RequestFromHeader(Header());
+  if (in_file_) {
+    spooled_.Close(in_file_->get().body());
+    req.body_file = spooled_.Path();
+  } else {
+    req.body = std::move(in_memory_->get().body());
   }
   req.peer_address = std::move(peer_address);
   req.local_port = local_port;

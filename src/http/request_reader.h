@@ -30,6 +30,9 @@ struct ReadResult {
   int refusal = 0;    // the status to refuse the request with; 0: go on
 };
 
+// A request's header as its handler sees it: method, target, path, query and headers.
+HttpRequest RequestFromHeader(const http::request_header<>& header);
+
 class RequestReader {
  public:
   explicit RequestReader(const ListenerLimits& limits);

@@ -1,5 +1,7 @@
 #include "http/response_writer.h"
 
+#include <sstream>
+
 namespace veltra {
 
 std::string PrepareForWriting(HttpResponse& res) {
@@ -20,6 +22,42 @@ std::string PrepareForWriting(HttpResponse& res) {
     content_type += "; charset=utf-8";
   }
   return content_type;
+}
+
+std::optional<std::string> AnswerBytes(HttpResponse res, bool head, std::size_t max_bytes) {
+  const std::string content_type = PrepareForWriting(res);
+  http::response<http::string_body> message;
+  FillHeader(message, res, content_type);
+  if (res.stream) {
+    const std::uint64_t size = res.stream->Size();
+    if (size > max_bytes) return std::nullopt;
+    message.content_length(size);
+    if (!head) {
+      std::string& body = message.body();
+      body.resize(static_cast<std::size_t>(size));
+      std::size_t got = 0;
+      try {
+        while (got < body.size()) {
+          const std::size_t n = res.stream->Read(body.data() + got, body.size() - got);
+          if (n == 0) return std::nullopt;
+          got += n;
+        }
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    }
+  } else {
+    if (res.body.size() > max_bytes) return std::nullopt;
+    message.content_length(res.body.size());
+    if (!head) message.body() = std::move(res.body);
+  }
+  std::ostringstream out;
+  if (head) {
+    out << message.base();
+  } else {
+    out << message;
+  }
+  return std::move(out).str();
 }
 
 }  // namespace veltra

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,17 +21,25 @@ namespace veltra {
 // answer goes out with.
 std::string PrepareForWriting(HttpResponse& res);
 
+// The answer's status line and headers (the length is the caller's to set).
+template <typename Message>
+void FillHeader(Message& message, const HttpResponse& res, const std::string& content_type) {
+  message.version(11);
+  message.result(static_cast<unsigned>(res.status));
+  message.set(http::field::content_type, content_type);
+  for (const auto& [name, value] : res.headers) message.insert(name, value);
+  message.keep_alive(false);
+}
+
+// The bytes WriteResponse would send for `res`; nullopt when they would pass `max_bytes`
+// (a streamed body is read for it) or its file fails.
+std::optional<std::string> AnswerBytes(HttpResponse res, bool head, std::size_t max_bytes);
+
 template <typename AsyncStream>
 net::awaitable<void> WriteResponse(AsyncStream& stream, HttpResponse& res, bool head) {
   constexpr std::size_t kChunkBytes = 64 * 1024;
   const std::string content_type = PrepareForWriting(res);
-  auto fill_header = [&](auto& message) {
-    message.version(11);
-    message.result(static_cast<unsigned>(res.status));
-    message.set(http::field::content_type, content_type);
-    for (const auto& [name, value] : res.headers) message.insert(name, value);
-    message.keep_alive(false);
-  };
+  auto fill_header = [&](auto& message) { FillHeader(message, res, content_type); };
   if (!res.stream) {
     http::response<http::string_body> message;
     fill_header(message);

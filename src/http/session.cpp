@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "http/connection_stream.h"
+#include "http/relay_session.h"
 #include "http/request_reader.h"
 #include "http/response_writer.h"
 
@@ -54,8 +56,6 @@ class Session {
   net::awaitable<bool> ServeOne(AsyncStream& stream);
 
  private:
-  void Dispatch(const HttpRequest& req, HttpResponse& res);
-
   ListenerShared& shared_;
   ConnectionWatch& watch_;
   const std::string peer_;
@@ -88,29 +88,29 @@ net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
     std::size_t& count;
     ~Served() { --count; }
   } served{shared_.serving};
-  const HttpRequest req = in.TakeRequest(peer_, local_port_);
+  HttpRequest req = in.TakeRequest(peer_, local_port_);
   HttpResponse res;
   // The handler may take as long as the database does; silence counts again from its answer.
   watch_.Enter(ConnectionTable::Phase::kHandling);
-  auto handle = [&] { Dispatch(req, res); };
+  // The answer's bytes, when a watcher compares them with the old service's.
+  std::optional<std::string> copy;
+  AnswerWatcher* const watcher = shared_.answer_watcher;
+  auto handle = [&] {
+    Dispatch(shared_.handler, shared_.every_method, req, res);
+    if (watcher && watcher->WantsAnswer(shared_.number, req)) {
+      copy = AnswerBytes(res, req.method == "HEAD", shared_.answer_keep_bytes);
+    }
+  };
   co_await RunOnWorker(shared_.workers, handle);
   watch_.Enter(ConnectionTable::Phase::kAnswering);
   tally.status = res.status;
   co_await WriteResponse(stream, res, req.method == "HEAD");
-  co_return true;
-}
-
-void Session::Dispatch(const HttpRequest& req, HttpResponse& res) {
-  const bool known = shared_.every_method || req.method == "GET" || req.method == "HEAD" ||
-                     req.method == "POST";
-  if (!known || !shared_.handler) return;
-  try {
-    shared_.handler(req, res);
-  } catch (const std::exception& e) {
-    AnswerError(res, e.what());
-  } catch (...) {
-    AnswerError(res, "Unknown error");
+  if (copy) {
+    watcher->Answered(shared_.number, std::move(req), std::move(*copy),
+                      std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() -
+                                                                            tally.began));
   }
+  co_return true;
 }
 
 // Reads and drops, for a while, what is left of a request that was answered before it was
@@ -157,12 +157,18 @@ net::awaitable<void> ServeConnection(ListenerShared& shared, tcp::socket socket)
       beast::ssl_stream<ConnectionStream&> tls_stream(tcp, *shared.tls);
       auto [hec] = co_await tls_stream.async_handshake(net::ssl::stream_base::server, kTuple);
       if (!hec) {
-        co_await session.ServeOne(tls_stream);
+        if (shared.relay) {
+          co_await ServeRelay(shared, watch, tls_stream, tcp, peer, local_port);
+        } else {
+          co_await session.ServeOne(tls_stream);
+        }
         tcp.expires_after(std::chrono::seconds(2));
         co_await tls_stream.async_shutdown(kTuple);
       }
     } else {
-      const bool whole = co_await session.ServeOne(tcp);
+      const bool whole = shared.relay
+                             ? co_await ServeRelay(shared, watch, tcp, tcp, peer, local_port)
+                             : co_await session.ServeOne(tcp);
       tcp.socket().shutdown(tcp::socket::shutdown_send, ec);
       if (!whole) co_await DrainRest(tcp);
     }

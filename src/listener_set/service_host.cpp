@@ -78,6 +78,14 @@ void ServiceHost::SetHandler(int listener, Handler handler) {
   listeners_.at(listener - 1)->SetHandler(progress_.Counted(std::move(handler)));
 }
 
+void ServiceHost::SetRelay(int listener, RelaySetup relay) {
+  listeners_.at(listener - 1)->SetRelay(std::move(relay));
+}
+
+void ServiceHost::SetAnswerWatcher(int listener, AnswerWatcher* watcher, std::size_t keep_bytes) {
+  listeners_.at(listener - 1)->SetAnswerWatcher(watcher, keep_bytes);
+}
+
 void ServiceHost::SetCounters(int listener, ListenerCounters& counters) {
   listeners_.at(listener - 1)->SetCounters(counters);
 }

@@ -14,6 +14,7 @@
 
 #include "http/http.h"
 #include "http/listener.h"
+#include "http/relay.h"
 #include "listener_set/work_progress.h"
 #include "serving/clock.h"
 #include "serving/console.h"
@@ -68,6 +69,10 @@ class ServiceHost : public PortControl {
   // Handlers by listener number 1..7 (before the first Start). Listeners without one give
   // the default answer.
   void SetHandler(int listener, Handler handler);
+  // Listener 1..7 relays to the old service instead of answering (before the first Start).
+  void SetRelay(int listener, RelaySetup relay);
+  // Listener 1..7's answers are told to `watcher` (before the first Start).
+  void SetAnswerWatcher(int listener, AnswerWatcher* watcher, std::size_t keep_bytes);
   // Where listener 1..7 counts for monitoring (before the first Start); `counters` outlives
   // the listener set.
   void SetCounters(int listener, ListenerCounters& counters);

@@ -2,16 +2,19 @@
 
 #include <boost/json.hpp>
 
+#include "base/text.h"
+
 namespace veltra::ops {
 
 AdminPages::AdminPages(const Metrics& metrics, std::array<int, kListenerCount> ports,
                        DatabaseProbe& probe, std::function<db::PoolCounts()> pool,
-                       std::string version)
+                       std::string version, const shadow::ShadowReport* shadow)
     : metrics_(metrics),
       ports_(ports),
       probe_(probe),
       pool_(std::move(pool)),
-      version_(std::move(version)) {}
+      version_(std::move(version)),
+      shadow_(shadow) {}
 
 namespace {
 
@@ -34,6 +37,14 @@ HttpResponse AdminPages::Answer(std::string_view method, std::string_view target
   const std::string_view path = target.substr(0, target.find('?'));
   if (path == "/health") return Health();
   if (path == "/metrics") return MetricsText();
+  if (shadow_ && path == "/shadow") return ops::Answer(200, "text/html", shadow_->Page());
+  constexpr std::string_view kDifference = "/shadow/difference/";
+  if (shadow_ && path.substr(0, kDifference.size()) == kDifference) {
+    const auto n = TryStrToInt(path.substr(kDifference.size()));
+    const auto page = n && *n >= 0 ? shadow_->DifferencePage(static_cast<std::size_t>(*n))
+                                   : std::nullopt;
+    if (page) return ops::Answer(200, "text/html", *page);
+  }
   return ops::Answer(404, "text/plain", "Not found: this listener serves /health and /metrics.\n");
 }
 
@@ -63,7 +74,8 @@ HttpResponse AdminPages::Health() const {
 
 HttpResponse AdminPages::MetricsText() const {
   return ops::Answer(200, std::string(kPrometheusContentType),
-                     PrometheusText(metrics_, pool_ ? pool_() : db::PoolCounts{}, version_));
+                     PrometheusText(metrics_, pool_ ? pool_() : db::PoolCounts{}, version_) +
+                         (shadow_ ? shadow_->MetricsText() : std::string()));
 }
 
 }  // namespace veltra::ops

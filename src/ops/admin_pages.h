@@ -2,7 +2,9 @@
 //   GET /health   200 when every listener with a port runs and the database answers, 503
 //                 otherwise; the same small JSON either way, naming what is wrong:
 //                 {"status":"ok","listeners":{"1":"running",...},"database":"ok"}
-//   GET /metrics  the Prometheus text of ops/metrics.h
+//   GET /metrics  the Prometheus text of ops/metrics.h (and of shadow mode's counts)
+//   GET /shadow   with shadow mode: its table of requests; /shadow/difference/<n> one
+//                 difference's context
 // Any other method gets 405, any other path 404.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include "http/http.h"
 #include "ops/database_probe.h"
 #include "ops/metrics.h"
+#include "shadow/shadow_report.h"
 
 namespace veltra::ops {
 
@@ -23,7 +26,8 @@ class AdminPages {
   // `ports`: the listeners' bindings from start-up (listener n at [n - 1]); one with a port
   // should be running. `pool` tells the pool's sessions; `version` is the build's.
   AdminPages(const Metrics& metrics, std::array<int, kListenerCount> ports, DatabaseProbe& probe,
-             std::function<db::PoolCounts()> pool, std::string version);
+             std::function<db::PoolCounts()> pool, std::string version,
+             const shadow::ShadowReport* shadow = nullptr);
 
   // Safe from any thread; /health waits for the database probe (at most its timeout).
   HttpResponse Answer(std::string_view method, std::string_view target) const;
@@ -37,6 +41,7 @@ class AdminPages {
   DatabaseProbe& probe_;
   const std::function<db::PoolCounts()> pool_;
   const std::string version_;
+  const shadow::ShadowReport* const shadow_;  // with shadow mode: /shadow, and its counts
 };
 
 }  // namespace veltra::ops

@@ -3,11 +3,13 @@
 // service, the Event Log and the journal are the daemon's own (src/daemon).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/text.h"
@@ -16,6 +18,14 @@ namespace veltra {
 
 // The local wall-clock time, to the millisecond.
 LocalDateTime LocalNow();
+// The local wall-clock time at `when`, to the millisecond.
+LocalDateTime LocalDateTimeAt(std::chrono::system_clock::time_point when);
+
+// Makes `folder` (and its parents as create_directories would) with rights for the owner
+// (the service's account) and administrators only: on POSIX mode 0700 for the folder itself;
+// on Windows a protected access list giving full control to SYSTEM, Administrators and the
+// creator. An existing folder is left as it is. False, with `ec` set, when it cannot be made.
+bool CreatePrivateFolder(const std::filesystem::path& folder, std::error_code& ec);
 
 // Folder of the running executable, ending with the path separator.
 std::string ExecutableFolder();

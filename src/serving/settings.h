@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 
@@ -14,6 +16,23 @@ namespace veltra {
 // The service's listeners, IdHTTPServer1 to IdHTTPServer7; listener n is at [n - 1] of every
 // array of them.
 inline constexpr int kListenerCount = 7;
+
+// [shadow]: the service stands in front of the old service it replaces, and compares.
+struct ShadowSettings {
+  std::string Old_Host = "127.0.0.1";
+  // Where the old service's listener n now listens, at [n - 1]; 0: answered here as always.
+  std::array<std::uint16_t, kListenerCount> Old_Ports{};
+  bool Answers_From_New = false;       // Answers_From: "old" (false) or "new"
+  std::string Old_CA_File;             // checks the old service's certificate on port 443
+  bool Old_Trust_Certificate = false;  // or accepts it as it is
+  std::string Read_Only_File = "config\\shadow_read_only.txt";
+  std::uint32_t Sample_Percent = 100;  // the share of listed requests compared
+  std::vector<std::string> Ignore_Headers;  // besides Date
+  std::string Report_Folder = "shadow";
+  std::uint32_t Samples_Per_Request = 5;  // differences written with both bodies
+  std::uint32_t Keep_Days = 14;           // report files older than this are removed
+  std::uint32_t Queue_Length = 64;        // comparisons waiting; beyond it they are skipped
+};
 
 struct TServiceSettings {
   std::string ExeFolder;  // folder of the executable, ending with the path separator
@@ -49,6 +68,7 @@ struct TServiceSettings {
   std::string DataBase_Host_Name_In_Certificate;   // the certificate's name (ODBC Driver 18)
   std::uint16_t Admin_Port = 0;                    // the monitoring listener; 0: none
   std::string Admin_Address = "127.0.0.1";         // the address it listens on
+  std::optional<ShadowSettings> Shadow;            // when the file has a [shadow] section
 };
 
 }  // namespace veltra

@@ -20,7 +20,9 @@ namespace veltra::testing {
 
 class ServiceFolder {
  public:
-  explicit ServiceFolder(const std::string& prefix, int listeners)
+  // `database`: the test cluster's database to use; empty: the test database.
+  explicit ServiceFolder(const std::string& prefix, int listeners,
+                         const std::string& database_name = "")
       : temp_(prefix), tls_(WriteSelfSignedCertificate(temp_.path() / "MySSL")) {
     const std::filesystem::path& root = temp_.path();
     std::filesystem::create_directories(root / "config");
@@ -33,7 +35,8 @@ class ServiceFolder {
         << "Auto_Start=True\n"
         << "ProviderName=PostgreSQL\n"
         << "DataBase_Server=" << database.server << "\n"
-        << "Database_Name=" << database.database << "\n"
+        << "Database_Name=" << (database_name.empty() ? database.database : database_name)
+        << "\n"
         << "DataBase_Username=" << database.user << "\n"
         << "DataBase_Password=" << PasswordShift(database.password, ShiftDirection::kHide)
         << "\n"
@@ -41,6 +44,12 @@ class ServiceFolder {
     for (int n = 1; n <= 12; ++n) {
       ini << "Port_" << (n < 10 ? "0" : "") << n << "=" << Port(n) << "\n";
     }
+  }
+
+  // Adds `text` (a section and its keys) at the end of the configuration file.
+  void AppendToConfiguration(const std::string& text) const {
+    std::ofstream ini(IniPath(), std::ios::app);
+    ini << text;
   }
 
   // The executable's folder, with a trailing separator.

@@ -1,0 +1,400 @@
+#include "http/relay.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "http/relay_session.h"
+#include "http/request_body.h"
+#include "http/request_reader.h"
+
+namespace veltra {
+namespace {
+
+constexpr std::size_t kPieceBytes = 64u << 10;
+// How often a relayed connection checks the old service's silence.
+constexpr auto kWatchStep = std::chrono::milliseconds(100);
+// Of an answer nobody keeps, enough for its status line.
+constexpr std::size_t kHeadBytes = 4096;
+
+// The old service's end of one connection: TCP, or TLS over it.
+class OldLink {
+ public:
+  OldLink(const net::any_io_executor& ex, const RelayTarget& target, net::ssl::context* tls)
+      : target_(target), tcp_(ex) {
+    if (target.tls && tls) tls_.emplace(tcp_, *tls);
+  }
+
+  // Connected (and through the TLS handshake) within `limit`.
+  net::awaitable<bool> Connect(SteadyClock::duration limit) {
+    tcp::resolver resolver(co_await net::this_coro::executor);
+    tcp_.expires_after(limit);
+    auto [rec, endpoints] =
+        co_await resolver.async_resolve(target_.host, std::to_string(target_.port), kTuple);
+    if (rec) co_return false;
+    auto [cec, endpoint] = co_await tcp_.async_connect(endpoints, kTuple);
+    if (cec) co_return false;
+    boost::system::error_code ec;
+    tcp_.socket().set_option(tcp::no_delay(true), ec);
+    if (tls_) {
+      net::ip::make_address(target_.host, ec);
+      if (ec) SSL_set_tlsext_host_name(tls_->native_handle(), target_.host.c_str());
+      if (!target_.trust_any) {
+        tls_->set_verify_callback(net::ssl::host_name_verification(target_.host));
+      }
+      auto [hec] = co_await tls_->async_handshake(net::ssl::stream_base::client, kTuple);
+      if (hec) co_return false;
+    }
+    tcp_.expires_never();
+    co_return true;
+  }
+
+  net::awaitable<std::tuple<boost::system::error_code, std::size_t>> ReadSome(
+      net::mutable_buffer buffer) {
+    if (tls_) co_return co_await tls_->async_read_some(buffer, kTuple);
+    co_return co_await tcp_.async_read_some(buffer, kTuple);
+  }
+
+  net::awaitable<boost::system::error_code> Write(net::const_buffer buffer) {
+    if (tls_) {
+      auto [ec, n] = co_await net::async_write(*tls_, buffer, kTuple);
+      co_return ec;
+    }
+    auto [ec, n] = co_await net::async_write(tcp_, buffer, kTuple);
+    co_return ec;
+  }
+
+  // Every operation under way ends, and every later one fails.
+  void Close() { tcp_.close(); }
+  void Deadline(SteadyClock::time_point at) { tcp_.expires_at(at); }
+
+ private:
+  const RelayTarget& target_;
+  beast::tcp_stream tcp_;
+  std::optional<beast::ssl_stream<beast::tcp_stream&>> tls_;
+};
+
+// The old service closed after its answer: a plain close, or TLS's close_notify (or a TLS
+// peer that closed without one, as many servers do after a "Connection: close" answer).
+bool EndedCleanly(const boost::system::error_code& ec) {
+  return ec == net::error::eof || ec == net::ssl::error::stream_truncated;
+}
+
+// A request body as the relay keeps it: its first bytes, up to a bound, the rest counted.
+struct KeptBody {
+  struct value_type {
+    std::string data;
+    std::size_t bound = 0;
+    bool cut = false;
+  };
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (const auto buffer : beast::buffers_range_ref(buffers)) {
+        const std::string_view piece(static_cast<const char*>(buffer.data()), buffer.size());
+        const std::size_t room = body_.bound - std::min(body_.bound, body_.data.size());
+        if (piece.size() > room) body_.cut = true;
+        body_.data.append(piece.substr(0, room));
+        n += buffer.size();
+      }
+      return n;
+    }
+    void finish(boost::system::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+// What one relayed connection has seen of its request and its answer.
+class Exchange {
+ public:
+  Exchange(ListenerShared& shared, ConnectionWatch& watch)
+      : shared_(shared), setup_(*shared.relay), watch_(watch) {
+    parser_.header_limit(shared.limits.max_header_bytes);
+    parser_.body_limit((std::numeric_limits<std::uint64_t>::max)());
+    parser_.eager(true);
+    parser_.get().body().bound = setup_.keep_bytes;
+  }
+
+  // Bytes from the client, as they came.
+  void TookFromClient(std::string_view bytes) {
+    if (whole_ || failed_) return;
+    if (keep_request_) Keep(request_bytes_, bytes, keep_request_);
+    pending_.append(bytes);
+    while (!pending_.empty() && !parser_.is_done()) {
+      boost::system::error_code ec;
+      const std::size_t used = parser_.put(net::buffer(pending_), ec);
+      pending_.erase(0, used);
+      if (ec == http::error::need_more) break;
+      if (ec) {
+        failed_ = true;  // not HTTP as we read it: relayed all the same, kept for nobody
+        return;
+      }
+      if (used == 0) break;
+    }
+    if (!header_seen_ && parser_.is_header_done()) {
+      header_seen_ = true;
+      watch_.HeaderArrived();
+    }
+    if (parser_.is_done()) {
+      whole_ = true;
+      whole_at_ = last_old_ = SteadyClock::now();
+      // Bytes after the request's end are not the request's.
+      if (keep_request_ && request_bytes_.size() >= pending_.size()) {
+        request_bytes_.resize(request_bytes_.size() - pending_.size());
+      }
+      watch_.Enter(ConnectionTable::Phase::kHandling);
+      keep_answer_ = setup_.watcher && setup_.watcher->WantsAnswer(shared_.number, Request());
+      if (!keep_answer_) answer_bytes_.resize(std::min(answer_bytes_.size(), kHeadBytes));
+    } else if (pending_.size() > shared_.limits.max_header_bytes) {
+      failed_ = true;
+    }
+  }
+
+  // Bytes from the old service, before they go to the client.
+  void TookFromOld(std::string_view bytes) {
+    if (!answer_started_) {
+      answer_started_ = true;
+      watch_.Enter(ConnectionTable::Phase::kAnswering);
+    }
+    last_old_ = SteadyClock::now();
+    if (keep_answer_) {
+      Keep(answer_bytes_, bytes, keep_answer_);
+      if (!keep_answer_) answer_cut_ = true;
+    } else if (answer_bytes_.size() < kHeadBytes) {
+      answer_bytes_.append(bytes.substr(0, kHeadBytes - answer_bytes_.size()));
+    }
+  }
+
+  bool Whole() const { return whole_; }
+  // The old service has been silent for the read timeout since the request was whole.
+  bool OldIsLate() const {
+    return whole_ && SteadyClock::now() - last_old_ >
+                         std::chrono::seconds(shared_.limits.read_timeout_seconds);
+  }
+
+  // Counts the answer and tells the watcher; `answered`: the old service closed after it.
+  void Finish(bool answered, const std::string& peer, std::uint16_t local_port) {
+    const int status = AnswerStatus(answer_bytes_);
+    if (answered && status) {
+      shared_.counters->CountAnswer(status, SteadyClock::now() - whole_at_);
+    }
+    if (!setup_.watcher) return;
+    RelayedExchange x;
+    x.request_whole = whole_;
+    if (header_seen_) x.request = Request();
+    x.request.peer_address = peer;
+    x.request.local_port = local_port;
+    x.request_kept = whole_ && keep_request_ && !parser_.get().body().cut;
+    if (x.request_kept) x.request_bytes = std::move(request_bytes_);
+    x.answered = answered && answer_started_;
+    x.answer_kept = x.answered && keep_answer_ && !answer_cut_;
+    x.old_status = status;
+    if (x.answer_kept) x.answer_bytes = std::move(answer_bytes_);
+    if (whole_) {
+      x.old_time = std::chrono::duration_cast<std::chrono::microseconds>(last_old_ - whole_at_);
+    }
+    setup_.watcher->Relayed(shared_.number, std::move(x));
+  }
+
+ private:
+  HttpRequest Request() const {
+    HttpRequest req = RequestFromHeader(parser_.get().base());
+    req.body = parser_.get().body().data;
+    return req;
+  }
+
+  // Appends to a kept copy while its share of memory allows; `keep` turns false when not.
+  void Keep(std::string& copy, std::string_view bytes, bool& keep) {
+    const std::uint64_t want = request_bytes_.size() + answer_bytes_.size() + bytes.size();
+    if (copy.size() + bytes.size() > setup_.keep_bytes ||
+        !held_.Grow(want, shared_.limits.max_inflight_bytes)) {
+      keep = false;
+      copy.clear();
+      copy.shrink_to_fit();
+      return;
+    }
+    copy.append(bytes);
+  }
+
+  ListenerShared& shared_;
+  const RelaySetup& setup_;
+  ConnectionWatch& watch_;
+  http::request_parser<KeptBody> parser_;
+  std::string pending_;  // client bytes the parser has not taken yet
+  bool header_seen_ = false, whole_ = false, failed_ = false;
+  SteadyClock::time_point whole_at_{}, last_old_{};
+  InflightReservation held_;
+  bool keep_request_ = true;
+  std::string request_bytes_;
+  bool keep_answer_ = true;  // until the request is whole and the watcher has said
+  bool answer_started_ = false, answer_cut_ = false;
+  std::string answer_bytes_;
+};
+
+}  // namespace
+
+std::shared_ptr<net::ssl::context> RelayClientTls(const RelayTarget& target) {
+  if (!target.tls) return nullptr;
+  auto ctx = std::make_shared<net::ssl::context>(net::ssl::context::tls_client);
+  ctx->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                   net::ssl::context::no_sslv3);
+  if (target.trust_any) {
+    ctx->set_verify_mode(net::ssl::verify_none);
+    return ctx;
+  }
+  ctx->set_verify_mode(net::ssl::verify_peer);
+  boost::system::error_code ec;
+  if (target.ca_file.empty()) {
+    ctx->set_default_verify_paths(ec);
+  } else {
+    ctx->load_verify_file(target.ca_file, ec);
+  }
+  if (ec) {
+    throw std::runtime_error("Could not load the old service's CA file " + target.ca_file + ": " +
+                             ec.message());
+  }
+  return ctx;
+}
+
+int AnswerStatus(std::string_view bytes) {
+  for (;;) {
+    // "HTTP/1.1 200 ..."
+    if (bytes.size() < 12 || bytes.substr(0, 5) != "HTTP/" || bytes[8] != ' ') return 0;
+    int status = 0;
+    for (std::size_t i = 9; i < 12; ++i) {
+      if (bytes[i] < '0' || bytes[i] > '9') return 0;
+      status = status * 10 + (bytes[i] - '0');
+    }
+    if (status >= 200) return status;
+    const auto end = bytes.find("\r\n\r\n");  // an interim answer: the final one follows
+    if (end == std::string_view::npos) return 0;
+    bytes.remove_prefix(end + 4);
+  }
+}
+
+template <typename Client>
+net::awaitable<bool> ServeRelay(ListenerShared& shared, ConnectionWatch& watch, Client& client,
+                                ConnectionStream& client_tcp, const std::string& peer,
+                                std::uint16_t local_port) {
+  using namespace net::experimental::awaitable_operators;
+  const RelaySetup& setup = *shared.relay;
+  const auto executor = co_await net::this_coro::executor;
+  const auto timeout = std::chrono::seconds(shared.limits.read_timeout_seconds);
+  Exchange exchange(shared, watch);
+  OldLink old(executor, setup.target, setup.tls.get());
+  std::vector<char> up(kPieceBytes);
+  if (!co_await old.Connect(timeout)) {
+    // Nobody to relay to: the request is read for the report, then the connection closes.
+    while (!exchange.Whole()) {
+      auto [ec, n] = co_await client.async_read_some(net::buffer(up), kTuple);
+      if (ec) break;
+      exchange.TookFromClient(std::string_view(up.data(), n));
+    }
+    exchange.Finish(false, peer, local_port);
+    co_return exchange.Whole();
+  }
+
+  bool finished = false, answered = false;
+  net::steady_timer watchdog(executor);
+  auto upstream = [&]() -> net::awaitable<void> {
+    for (;;) {
+      auto [ec, n] = co_await client.async_read_some(net::buffer(up), kTuple);
+      if (ec) {
+        // A client gone before its request was whole leaves nothing to answer.
+        if (!exchange.Whole()) old.Close();
+        co_return;
+      }
+      exchange.TookFromClient(std::string_view(up.data(), n));
+      if (co_await old.Write(net::buffer(up.data(), n))) co_return;
+    }
+  };
+  auto downstream = [&]() -> net::awaitable<void> {
+    std::vector<char> piece(kPieceBytes);
+    for (;;) {
+      auto [ec, n] = co_await old.ReadSome(net::buffer(piece));
+      if (n > 0) {
+        exchange.TookFromOld(std::string_view(piece.data(), n));
+        auto [wec, written] =
+            co_await net::async_write(client, net::buffer(piece.data(), n), kTuple);
+        if (wec) break;
+      }
+      if (ec) {
+        answered = EndedCleanly(ec);
+        break;
+      }
+    }
+    finished = true;
+    watchdog.cancel();
+    client_tcp.cancel();  // the upstream's read ends
+    old.Close();
+  };
+  auto watch_old = [&]() -> net::awaitable<void> {
+    while (!finished) {
+      watchdog.expires_after(kWatchStep);
+      co_await watchdog.async_wait(kTuple);
+      if (!finished && exchange.OldIsLate()) {
+        old.Close();
+        co_return;
+      }
+    }
+  };
+  co_await (upstream() && downstream() && watch_old());
+  exchange.Finish(answered, peer, local_port);
+  co_return exchange.Whole();
+}
+
+template net::awaitable<bool> ServeRelay(ListenerShared&, ConnectionWatch&, ConnectionStream&,
+                                         ConnectionStream&, const std::string&, std::uint16_t);
+template net::awaitable<bool> ServeRelay(ListenerShared&, ConnectionWatch&,
+                                         beast::ssl_stream<ConnectionStream&>&, ConnectionStream&,
+                                         const std::string&, std::uint16_t);
+
+std::optional<std::string> AskOldService(const RelayTarget& target, net::ssl::context* tls,
+                                         std::string_view request,
+                                         SteadyClock::duration limit,
+                                         std::size_t max_answer_bytes) {
+  net::io_context ioc(1);
+  std::optional<std::string> result;
+  const auto deadline = SteadyClock::now() + limit;
+  auto ask = [&]() -> net::awaitable<void> {
+    OldLink old(ioc.get_executor(), target, tls);
+    if (!co_await old.Connect(limit)) co_return;
+    old.Deadline(deadline);
+    if (co_await old.Write(net::buffer(request))) co_return;
+    std::string answer;
+    std::vector<char> piece(kPieceBytes);
+    for (;;) {
+      auto [ec, n] = co_await old.ReadSome(net::buffer(piece));
+      answer.append(piece.data(), n);
+      if (answer.size() > max_answer_bytes) co_return;
+      if (ec) {
+        if (EndedCleanly(ec) && !answer.empty()) result = std::move(answer);
+        co_return;
+      }
+    }
+  };
+  net::co_spawn(ioc, ask(), net::detached);
+  ioc.run();
+  return result;
+}
+
+}  // namespace veltra

@@ -1,0 +1,290 @@
+#include "http/relay.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "http/listener.h"
+#include "tests/support/listener_fixture.h"
+#include "tests/support/loopback.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/test_files.h"
+#include "tests/support/wait_until.h"
+
+namespace veltra {
+namespace {
+
+using testing::Exchange;
+using testing::SimpleRequest;
+using testing::WaitUntil;
+
+// The old service of these tests: tells what it received, so that a relay that changed a
+// byte of the request would show in the answer too.
+void Echo(const HttpRequest& req, HttpResponse& res) {
+  res.content_type = "text/plain";
+  res.AddHeader("X-Method", req.method);
+  res.AddHeader("X-Transfer-Encoding", req.Header("Transfer-Encoding"));
+  if (req.path == "/big") {
+    res.body.assign(3u << 20, 'b');
+    return;
+  }
+  if (req.path == "/fail") throw std::runtime_error("failed on purpose");
+  res.body = req.method + " " + req.target + " " + std::to_string(req.body.size()) + " " +
+             req.body.substr(0, 64);
+}
+
+class Recorder : public RelayWatcher, public AnswerWatcher {
+ public:
+  bool WantsAnswer(int, const HttpRequest& request) override {
+    return request.path.rfind("/keep", 0) == 0;
+  }
+  void Relayed(int listener, RelayedExchange x) override {
+    std::lock_guard lock(mutex_);
+    listeners_.push_back(listener);
+    relayed_.push_back(std::move(x));
+  }
+  void Answered(int, HttpRequest request, std::string bytes, std::chrono::microseconds) override {
+    std::lock_guard lock(mutex_);
+    answered_.emplace_back(std::move(request), std::move(bytes));
+  }
+  std::vector<RelayedExchange> Relayed() const {
+    std::lock_guard lock(mutex_);
+    return relayed_;
+  }
+  std::vector<std::pair<HttpRequest, std::string>> Answered() const {
+    std::lock_guard lock(mutex_);
+    return answered_;
+  }
+  std::vector<int> Listeners() const {
+    std::lock_guard lock(mutex_);
+    return listeners_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RelayedExchange> relayed_;
+  std::vector<int> listeners_;
+  std::vector<std::pair<HttpRequest, std::string>> answered_;
+};
+
+struct RelayTest : testing::ListenerFixture {
+  Recorder recorder;
+
+  std::unique_ptr<HttpListener> Relay(RelayTarget target, ListenerLimits limits = {},
+                                      std::uint16_t port = 0) {
+    auto l = std::make_unique<HttpListener>(1, log.Sink(), limits);
+    RelaySetup setup;
+    setup.tls = RelayClientTls(target);
+    setup.target = std::move(target);
+    setup.watcher = &recorder;
+    l->SetRelay(std::move(setup));
+    l->Start(port, files);
+    return l;
+  }
+  static RelayTarget To(std::uint16_t port) {
+    RelayTarget t;
+    t.port = port;
+    return t;
+  }
+};
+
+const std::string kChunked =
+    "POST /keep/chunked HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+    "Connection: close\r\n\r\n5;x=1\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+
+TEST_F(RelayTest, ClientsGetTheOldServicesBytesExactly) {
+  auto old = Listen(Echo);
+  auto relay = Relay(To(old->LocalPort()));
+  const std::string kCases[] = {
+      SimpleRequest("GET", "/keep/a?id=1"),
+      SimpleRequest("POST", "/keep/form", "id=2371&x=%D8%A7"),
+      kChunked,
+      SimpleRequest("POST", "/keep/continue", std::string(5000, 'c'), "Expect: 100-continue\r\n"),
+      SimpleRequest("HEAD", "/keep/head"),
+      SimpleRequest("GET", "/big"),
+      SimpleRequest("POST", "/upload", std::string(3u << 20, 'u')),
+      SimpleRequest("GET", "/fail"),
+      SimpleRequest("DELETE", "/keep/x"),
+      "garbage that is not HTTP\r\n\r\n",
+  };
+  for (const auto& request : kCases) {
+    SCOPED_TRACE(request.substr(0, 40));
+    const auto direct = Exchange(old->LocalPort(), request);
+    ASSERT_TRUE(direct.received);
+    EXPECT_EQ(Exchange(relay->LocalPort(), request).raw, direct.raw);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return recorder.Relayed().size() == std::size(kCases); }));
+}
+
+TEST_F(RelayTest, TheWatcherSeesTheRequestAndTheAnswerItAskedFor) {
+  auto old = Listen(Echo);
+  ListenerLimits limits;
+  auto relay = Relay(To(old->LocalPort()), limits);
+  const std::string kept = SimpleRequest("POST", "/keep/it?q=1", "id=2371");
+  const auto client = Exchange(relay->LocalPort(), kept);
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Relayed().size() == 1; }));
+  {
+    const RelayedExchange x = recorder.Relayed()[0];
+    EXPECT_EQ(recorder.Listeners()[0], 1);
+    EXPECT_TRUE(x.request_whole && x.request_kept && x.answered && x.answer_kept);
+    EXPECT_EQ(x.request.method, "POST");
+    EXPECT_EQ(x.request.path, "/keep/it");
+    EXPECT_EQ(x.request.query, "q=1");
+    EXPECT_EQ(x.request.body, "id=2371");
+    EXPECT_EQ(x.request.Header("Content-Length"), "7");
+    EXPECT_EQ(x.request.peer_address, "127.0.0.1");
+    EXPECT_EQ(x.request_bytes, kept);
+    EXPECT_EQ(x.answer_bytes, client.raw);
+    EXPECT_EQ(x.old_status, 200);
+  }
+  // A chunked body is read as a handler would see it; the bytes stay as sent.
+  Exchange(relay->LocalPort(), kChunked);
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Relayed().size() == 2; }));
+  EXPECT_EQ(recorder.Relayed()[1].request.body, "hello world");
+  EXPECT_EQ(recorder.Relayed()[1].request_bytes, kChunked);
+  // Not asked for: the answer is not kept, its status is still known.
+  Exchange(relay->LocalPort(), SimpleRequest("GET", "/fail"));
+  // Larger than the relay keeps: relayed whole, kept for nobody.
+  Exchange(relay->LocalPort(), SimpleRequest("POST", "/keep/large", std::string(2u << 20, 'l')));
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Relayed().size() == 4; }));
+  const auto all = recorder.Relayed();
+  EXPECT_FALSE(all[2].answer_kept);
+  EXPECT_TRUE(all[2].answered);
+  EXPECT_EQ(all[2].old_status, 500);
+  EXPECT_TRUE(all[3].request_whole);
+  EXPECT_FALSE(all[3].request_kept);
+  EXPECT_TRUE(all[3].request_bytes.empty());
+  EXPECT_TRUE(all[3].answer_kept);
+}
+
+TEST_F(RelayTest, AnOldServiceThatDoesNotAnswerLeavesTheConnectionClosed) {
+  ListenerLimits limits;
+  limits.read_timeout_seconds = 1;
+  // Nobody listens.
+  auto refused = Relay(To(testing::FreePort()), limits);
+  // Takes the connection and says nothing.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::vector<boost::asio::ip::tcp::socket> held;
+  std::thread taker([&] {
+    for (int i = 0; i < 1; ++i) held.push_back(silent.accept());
+  });
+  auto mute = Relay(To(silent.local_endpoint().port()), limits);
+  for (auto* relay : {refused.get(), mute.get()}) {
+    const auto r = Exchange(relay->LocalPort(), SimpleRequest("POST", "/keep/x", "id=5"));
+    EXPECT_FALSE(r.received);
+  }
+  taker.join();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Relayed().size() == 2; }));
+  for (const auto& x : recorder.Relayed()) {
+    EXPECT_FALSE(x.answered);
+    EXPECT_TRUE(x.request_whole);
+    EXPECT_EQ(x.request.body, "id=5");
+  }
+  // The relay goes on serving once the old service is back.
+  auto old = Listen(Echo);
+  auto relay = Relay(To(old->LocalPort()), limits);
+  EXPECT_EQ(Exchange(relay->LocalPort(), SimpleRequest("GET", "/a")).status, 200);
+}
+
+TEST_F(RelayTest, TlsOnPort443OnEitherSide) {
+  auto old_plain = Listen(Echo);
+  std::unique_ptr<HttpListener> relay_tls;
+  try {
+    relay_tls = Relay(To(old_plain->LocalPort()), {}, 443);
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "port 443 not available here: " << e.what();
+  }
+  const std::string request = SimpleRequest("POST", "/keep/tls", "id=1");
+  // The client's TLS ends at the relay; the old service is spoken to in plain HTTP.
+  EXPECT_EQ(Exchange(443, request, true).raw, Exchange(old_plain->LocalPort(), request).raw);
+  relay_tls.reset();
+
+  // The old service on 443 speaks TLS; its certificate is checked against the CA file.
+  auto old_tls = Listen(Echo, {}, 2, 443);
+  testing::TempFolder folder;
+  const auto other_ca = testing::MakeCertificate("someone else", true);
+  testing::WriteText(folder.path() / "other.crt", other_ca.certificate);
+  struct Case {
+    const char* name;
+    std::string ca_file;
+    bool trust_any;
+    bool answered;
+  };
+  const Case kCases[] = {
+      {"signed by the CA file", files.ca_bundle, false, true},
+      {"accepted as it is", "", true, true},
+      {"not signed by the CA file", (folder.path() / "other.crt").string(), false, false},
+  };
+  const std::string direct = Exchange(443, request, true).raw;
+  ASSERT_FALSE(direct.empty());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RelayTarget target = To(443);
+    target.tls = true;
+    target.ca_file = c.ca_file;
+    target.trust_any = c.trust_any;
+    auto relay = Relay(target);
+    const auto r = Exchange(relay->LocalPort(), request);
+    EXPECT_EQ(r.received, c.answered);
+    if (c.answered) EXPECT_EQ(r.raw, direct);
+  }
+}
+
+TEST_F(RelayTest, AnUnreadableCaFileIsTheOperatorsMessage) {
+  RelayTarget target = To(443);
+  target.tls = true;
+  target.ca_file = "/nonexistent/old-ca.crt";
+  try {
+    RelayClientTls(target);
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("old service's CA file /nonexistent/old-ca.crt"),
+              std::string::npos);
+  }
+}
+
+TEST_F(RelayTest, AHandlersAnswerIsHandedOverAsItWasSent) {
+  auto l = std::make_unique<HttpListener>(6, log.Sink());
+  l->SetHandler(Echo);
+  l->SetAnswerWatcher(&recorder, 1u << 20);
+  l->Start(0, files);
+  const auto client = Exchange(l->LocalPort(), SimpleRequest("POST", "/keep/a", "id=9"));
+  const auto head = Exchange(l->LocalPort(), SimpleRequest("HEAD", "/keep/h"));
+  Exchange(l->LocalPort(), SimpleRequest("POST", "/other", "id=9"));
+  Exchange(l->LocalPort(), SimpleRequest("GET", "/keep/big"));
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Answered().size() == 3; }));
+  const auto answered = recorder.Answered();
+  EXPECT_EQ(answered[0].first.body, "id=9");
+  EXPECT_EQ(answered[0].second, client.raw);
+  EXPECT_EQ(answered[1].second, head.raw);
+  EXPECT_EQ(answered[2].first.path, "/keep/big");
+}
+
+TEST_F(RelayTest, AskingTheOldServiceAgain) {
+  auto old = Listen(Echo);
+  const std::string request = SimpleRequest("POST", "/keep/again", "id=3");
+  const auto answer = AskOldService(To(old->LocalPort()), nullptr, request,
+                                    std::chrono::seconds(10), 1u << 20);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, Exchange(old->LocalPort(), request).raw);
+  EXPECT_FALSE(AskOldService(To(old->LocalPort()), nullptr, SimpleRequest("GET", "/big"),
+                             std::chrono::seconds(10), 1u << 20));
+  EXPECT_FALSE(AskOldService(To(testing::FreePort()), nullptr, request, std::chrono::seconds(10),
+                             1u << 20));
+}
+
+TEST(AnswerStatus, ReadsTheFinalStatus) {
+  EXPECT_EQ(AnswerStatus("HTTP/1.1 200 OK\r\n\r\n"), 200);
+  EXPECT_EQ(AnswerStatus("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n"), 404);
+  EXPECT_EQ(AnswerStatus("HTTP/1.1 100 Continue\r\n\r\n"), 0);
+  EXPECT_EQ(AnswerStatus("garbage"), 0);
+  EXPECT_EQ(AnswerStatus(""), 0);
+}
+
+}  // namespace
+}  // namespace veltra
