@@ -1,9 +1,12 @@
 #include "db/dialect.h"
 
 #include "base/text.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace veltra::db {
@@ -43,6 +46,40 @@ std::string WithoutGroup(const std::string& procedure) {
 }
 
 }  // namespace
+
+std::string FreeTdsConf(const std::string& ca_file) {
+  if (ca_file.find_first_of("\r\n") != std::string::npos) {
+    throw std::runtime_error("DataBase_CA_File holds a line break: \"" + ca_file + "\"");
+  }
+  return "[global]\n\tca file = " + ca_file + "\n";
+}
+
+void UseFreeTdsCaFile(const std::string& ca_file) {
+  static std::mutex mutex;
+  static std::string in_use;                   // the text FREETDSCONF names now; empty: none
+  static std::optional<std::string> original;  // FREETDSCONF as this process found it
+  const std::string text = ca_file.empty() ? std::string() : FreeTdsConf(ca_file);
+  std::lock_guard lock(mutex);
+  if (text == in_use) return;
+  if (!original) {
+    const char* found = std::getenv("FREETDSCONF");
+    original = found ? found : "";
+  }
+  if (text.empty()) {
+    SetEnvironment("FREETDSCONF", *original);
+    in_use.clear();
+    return;
+  }
+  const std::string file = MemoryFile(text);
+  if (file.empty()) {
+    throw std::runtime_error(
+        "DataBase_CA_File cannot be handed to FreeTDS on this system. Name the file in "
+        "freetds.conf instead (\"ca file = " + ca_file + "\" in its [global] section) and leave "
+        "DataBase_CA_File empty.");
+  }
+  SetEnvironment("FREETDSCONF", file);
+  in_use = text;
+}
 
 Dialect DialectFromDbmsName(const std::string& dbms_name) {
   return Contains(dbms_name, "postgres") ? Dialect::kPostgreSql : Dialect::kSqlServer;
@@ -160,7 +197,23 @@ std::string MaskedConnectionString(const std::string& driver, const ConnectionSe
 }
 
 void CheckSettingsForDriver(const std::string& driver, const ConnectionSettings& settings) {
-  if (Contains(driver, "postgres") || Contains(driver, "odbc driver 18")) return;
+  if (Contains(driver, "postgres")) return;
+  if (Contains(driver, "freetds")) {
+    UseFreeTdsCaFile(settings.ca_file);
+  } else if (!settings.ca_file.empty()) {
+    // Microsoft's drivers check the server's certificate against the system's certificate
+    // store and take no CA file; Driver 18.1's ServerCertificate is the server's own
+    // certificate, matched exactly, and only with Encrypt=strict ("DSN and Connection String
+    // Keywords and Attributes").
+    throw std::runtime_error(
+        "DataBase_CA_File is FreeTDS's alone; the driver \"" + driver + "\" checks the "
+        "server's certificate against the system's certificate store. Install the CA "
+        "certificate there (Windows: Trusted Root Certification Authorities; Linux: "
+        "/usr/local/share/ca-certificates, then update-ca-certificates) and leave "
+        "DataBase_CA_File empty. (ODBC Driver 18.1 and later can instead match the server's own "
+        "certificate, ServerCertificate, with DataBase_Encrypt=strict.)");
+  }
+  if (Contains(driver, "odbc driver 18")) return;
   if (Lower(settings.encrypt) == "strict") {
     throw std::runtime_error("DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; the "
                              "driver \"" + driver + "\" cannot encrypt that way. Install "
@@ -180,19 +233,20 @@ std::vector<std::string> ConnectionNotes(const std::string& driver,
       notes.push_back("DataBase_Encrypt is ignored: it applies to SQL Server only");
     if (settings.trust_server_certificate)
       notes.push_back("DataBase_Trust_Server_Certificate is ignored: it applies to SQL Server only");
+    if (!settings.ca_file.empty())
+      notes.push_back("DataBase_CA_File is ignored: it applies to SQL Server only");
   } else if (Contains(driver, "freetds")) {
-    // FreeTDS checks the server's certificate only when freetds.conf names a CA file; its
-    // connection string has no keyword for one (Debian's 1.3), so the service cannot tell.
+    // FreeTDS checks the server's certificate only against a CA file it is given; it has no
+    // use for the system's store unless told so, and nothing turns the check off.
     if (settings.trust_server_certificate)
       notes.push_back(
-          "DataBase_Trust_Server_Certificate is ignored by FreeTDS: it verifies the server's "
-          "certificate only when freetds.conf names a \"ca file\"");
+          "DataBase_Trust_Server_Certificate is ignored by FreeTDS: it checks the server's "
+          "certificate against DataBase_CA_File when one is given, and accepts any without one");
     const std::string encrypt = Lower(settings.encrypt);
-    if (encrypt == "yes" || encrypt == "strict")
+    if ((encrypt == "yes" || encrypt == "strict") && settings.ca_file.empty())
       notes.push_back(
-          "The server's certificate is not checked unless freetds.conf names a \"ca file\": "
-          "FreeTDS encrypts the link with DataBase_Encrypt=" + encrypt +
-          " but accepts any certificate without one");
+          "The server's certificate is not checked: FreeTDS encrypts the link with "
+          "DataBase_Encrypt=" + encrypt + " but accepts any certificate without DataBase_CA_File");
   }
   return notes;
 }
