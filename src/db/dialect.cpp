@@ -1,12 +1,10 @@
 #include "db/dialect.h"
 
 #include "base/text.h"
-#include "platform/platform.h"
+#include "db/freetds_conf.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 
 namespace veltra::db {
@@ -47,38 +45,13 @@ std::string WithoutGroup(const std::string& procedure) {
 
 }  // namespace
 
-std::string FreeTdsConf(const std::string& ca_file) {
-  if (ca_file.find_first_of("\r\n") != std::string::npos) {
-    throw std::runtime_error("DataBase_CA_File holds a line break: \"" + ca_file + "\"");
+ServerAddress SplitServer(const std::string& server) {
+  ServerAddress address{server, {}};
+  if (auto comma = server.find(','); comma != std::string::npos) {
+    address.port = server.substr(comma + 1);
+    address.host = server.substr(0, comma);
   }
-  return "[global]\n\tca file = " + ca_file + "\n";
-}
-
-void UseFreeTdsCaFile(const std::string& ca_file) {
-  static std::mutex mutex;
-  static std::string in_use;                   // the text FREETDSCONF names now; empty: none
-  static std::optional<std::string> original;  // FREETDSCONF as this process found it
-  const std::string text = ca_file.empty() ? std::string() : FreeTdsConf(ca_file);
-  std::lock_guard lock(mutex);
-  if (text == in_use) return;
-  if (!original) {
-    const char* found = std::getenv("FREETDSCONF");
-    original = found ? found : "";
-  }
-  if (text.empty()) {
-    SetEnvironment("FREETDSCONF", *original);
-    in_use.clear();
-    return;
-  }
-  const std::string file = MemoryFile(text);
-  if (file.empty()) {
-    throw std::runtime_error(
-        "DataBase_CA_File cannot be handed to FreeTDS on this system. Name the file in "
-        "freetds.conf instead (\"ca file = " + ca_file + "\" in its [global] section) and leave "
-        "DataBase_CA_File empty.");
-  }
-  SetEnvironment("FREETDSCONF", file);
-  in_use = text;
+  return address;
 }
 
 Dialect DialectFromDbmsName(const std::string& dbms_name) {
@@ -121,11 +94,7 @@ std::string ResolveDriver(const std::string& provider, const std::vector<std::st
 }
 
 std::string BuildConnectionString(const std::string& driver, const ConnectionSettings& settings) {
-  std::string host = settings.server, port;
-  if (auto comma = host.find(','); comma != std::string::npos) {
-    port = host.substr(comma + 1);
-    host = host.substr(0, comma);
-  }
+  const auto [host, port] = SplitServer(settings.server);
   std::string s = Attribute("DRIVER", driver);
   if (Contains(driver, "postgres")) {
     s += Attribute("SERVER", host);
@@ -157,7 +126,9 @@ std::string BuildConnectionString(const std::string& driver, const ConnectionSet
     }
     s += Attribute("pqopt", pqopt);
   } else if (Contains(driver, "freetds")) {
-    s += Attribute("SERVER", host);
+    // With a CA file the host comes from the service's own freetds.conf (see FreeTdsConf).
+    s += settings.ca_file.empty() ? Attribute("SERVER", host)
+                                  : Attribute("SERVERNAME", kFreeTdsSection);
     if (!port.empty()) s += Attribute("PORT", port);
     s += Attribute("DATABASE", settings.database) + Attribute("UID", settings.user) +
          Attribute("PWD", settings.password) + "ClientCharset=UTF-8;TDS_Version=7.4;";
@@ -199,7 +170,7 @@ std::string MaskedConnectionString(const std::string& driver, const ConnectionSe
 void CheckSettingsForDriver(const std::string& driver, const ConnectionSettings& settings) {
   if (Contains(driver, "postgres")) return;
   if (Contains(driver, "freetds")) {
-    UseFreeTdsCaFile(settings.ca_file);
+    UseFreeTdsConf(settings);
   } else if (!settings.ca_file.empty()) {
     // Microsoft's drivers check the server's certificate against the system's certificate
     // store and take no CA file; Driver 18.1's ServerCertificate is the server's own

@@ -37,23 +37,15 @@ std::string BuildConnectionString(const std::string& driver, const ConnectionSet
 std::string MaskedConnectionString(const std::string& driver, const ConnectionSettings& settings);
 // Throws, with the operator's message, when the settings ask what `driver` cannot do:
 // DataBase_Encrypt=strict with any SQL Server driver but ODBC Driver 18, a CA file with
-// Microsoft's drivers. For FreeTDS it also hands over the CA file (UseFreeTdsCaFile), which
-// its connection string cannot carry. Called before every connection.
+// Microsoft's drivers. For FreeTDS it also puts in place the freetds.conf that carries the CA
+// file (UseFreeTdsConf), which its connection string cannot. Called before every connection.
 void CheckSettingsForDriver(const std::string& driver, const ConnectionSettings& settings);
 
-// FreeTDS takes the CA file that checks the server's certificate only from freetds.conf: its
-// "ca file" setting ("freetds.conf settings" in the FreeTDS User Guide). The ODBC driver of
-// Debian's FreeTDS 1.3 knows no connection-string keyword for it and drops keywords it does
-// not know (src/odbc/connectparams.c); ServerCertificate came after 1.3. FreeTDS reads the
-// file that FREETDSCONF names before the others, on every connection ("Environment
-// variables"), and the [global] sections of the others after it, so their settings stay.
-//
-// The freetds.conf that names `ca_file`.
-std::string FreeTdsConf(const std::string& ca_file);
-// From now on FREETDSCONF names a freetds.conf of this process's own with `ca_file` (a memory
-// file); empty gives FREETDSCONF back the value this process found. Throws, with the
-// operator's message, where no such file can be made (Windows).
-void UseFreeTdsCaFile(const std::string& ca_file);
+// DataBase_Server ("host" or "host,port") as host and port; the port empty when not given.
+struct ServerAddress {
+  std::string host, port;
+};
+ServerAddress SplitServer(const std::string& server);
 // What the connection string cannot say for `driver` (settings it ignores), one line each.
 std::vector<std::string> ConnectionNotes(const std::string& driver,
                                          const ConnectionSettings& settings);

@@ -1,4 +1,5 @@
 #include "db/dialect.h"
+#include "db/freetds_conf.h"
 #include "db/odbc_handles.h"
 
 #include <gtest/gtest.h>
@@ -201,10 +202,10 @@ const EncryptCase kEncryptCases[] = {
      "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;",
      {"The server's certificate is not checked: FreeTDS encrypts the link with "
       "DataBase_Encrypt=yes but accepts any certificate without DataBase_CA_File"}},
-    // A CA file checks the server: no warning. It is not in the connection string, which has
-    // no keyword for it (see UseFreeTdsCaFile).
+    // A CA file checks the server: no warning. FreeTDS takes it from a freetds.conf of the
+    // service's own, whose section names the host (see FreeTdsConf).
     {"FreeTdsRequireChecked", "FreeTDS", "yes", false,
-     "DRIVER=FreeTDS;SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "DRIVER=FreeTDS;SERVERNAME=veltra;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
      "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;",
      {}, "/opt/veltra/MySSL/sql-ca.pem"},
     // Microsoft's drivers refuse a CA file before they connect (CheckSettingsForDriver).
@@ -301,34 +302,49 @@ std::string FileText(const std::string& path) {
   return text.str();
 }
 
-// FreeTDS gets its CA file through a freetds.conf of the service's own that FREETDSCONF names;
-// without a CA file FREETDSCONF is what it was.
+// FreeTDS gets its CA file through a freetds.conf of the service's own that FREETDSCONF names,
+// with a section for the server; without a CA file FREETDSCONF is what it was.
 TEST(EncryptTest, FreeTdsGetsTheCaFileThroughFreetdsConf) {
-  EXPECT_EQ(FreeTdsConf("/opt/veltra/MySSL/sql ca.pem"),
-            "[global]\n\tca file = /opt/veltra/MySSL/sql ca.pem\n");
-  EXPECT_THROW(FreeTdsConf("ca.pem\n[global]\n\tca file = system"), std::runtime_error);
-  testing::SetEnv("FREETDSCONF", "/etc/clinic/freetds.conf");
   ConnectionSettings s;
+  s.server = "db.local,1433";
   s.encrypt = "yes";
   s.ca_file = "/opt/veltra/MySSL/sql ca.pem";
+  EXPECT_EQ(FreeTdsConf(s), "[veltra]\n\thost = db.local\n\tca file = /opt/veltra/MySSL/sql ca.pem\n");
+  s.server = "db.local\\CLINIC";
+  EXPECT_EQ(FreeTdsConf(s),
+            "[veltra]\n\thost = db.local\n\tinstance = CLINIC\n\tca file = /opt/veltra/MySSL/sql ca.pem\n");
+  // What freetds.conf cannot hold is refused, naming the key.
+  for (const std::string& ca : std::vector<std::string>{"ca.pem\n[global]", "a;b.pem", "two  spaces.pem", std::string(250, 'a')}) {
+    s.ca_file = ca;
+    try {
+      FreeTdsConf(s);
+      ADD_FAILURE() << ca << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("DataBase_CA_File \"" + ca + "\" cannot be handed to FreeTDS", 0), 0u)
+          << e.what();
+    }
+  }
+  s.server = "db.local";
+  s.ca_file = "/opt/veltra/MySSL/sql ca.pem";
+  testing::SetEnv("FREETDSCONF", "/etc/clinic/freetds.conf");
 #ifdef _WIN32
   try {
     CheckSettingsForDriver("FreeTDS", s);
     ADD_FAILURE() << "accepted";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("(\"ca file = /opt/veltra/MySSL/sql ca.pem\" in its "
-                                         "[global] section)"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("DataBase_CA_File cannot be handed to FreeTDS on this system", 0), 0u)
+        << e.what();
   }
 #else
   CheckSettingsForDriver("FreeTDS", s);
   const std::string named = testing::Env("FREETDSCONF");
   EXPECT_NE(named, "/etc/clinic/freetds.conf");
-  EXPECT_EQ(FileText(named), FreeTdsConf(s.ca_file));
+  EXPECT_EQ(FileText(named), FreeTdsConf(s));
   CheckSettingsForDriver("FreeTDS", s);  // the same file again
   EXPECT_EQ(testing::Env("FREETDSCONF"), named);
   s.ca_file = "/opt/veltra/MySSL/other-ca.pem";
   CheckSettingsForDriver("FreeTDS", s);
-  EXPECT_EQ(FileText(testing::Env("FREETDSCONF")), FreeTdsConf(s.ca_file));
+  EXPECT_EQ(FileText(testing::Env("FREETDSCONF")), FreeTdsConf(s));
 #endif
   s.ca_file.clear();
   CheckSettingsForDriver("FreeTDS", s);
