@@ -91,6 +91,7 @@ db::ConnectionSettings ConnectionSettingsOf(const TServiceSettings& s) {
   c.encrypt = s.DataBase_Encrypt;
   c.trust_server_certificate = s.DataBase_Trust_Server_Certificate;
   c.host_name_in_certificate = s.DataBase_Host_Name_In_Certificate;
+  c.ca_file = ResolvedPath(s.ExeFolder, s.DataBase_CA_File);
   return c;
 }
 

@@ -203,6 +203,7 @@ void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
   const std::string trust = AsciiLower(Trim(key("DataBase_Trust_Server_Certificate")));
   s.DataBase_Trust_Server_Certificate = trust == "yes" || (trust != "no" && !trust.empty() && StrToBool(trust));
   s.DataBase_Host_Name_In_Certificate = Trim(key("DataBase_Host_Name_In_Certificate"));
+  s.DataBase_CA_File = Trim(key("DataBase_CA_File"));
   s.Admin_Port = OptionalNumber<std::uint16_t>(ini, "Admin_Port", s.Admin_Port, 0, 65535);
   const std::string admin_address = Trim(key("Admin_Address"));
   if (!admin_address.empty()) {

@@ -21,6 +21,9 @@ struct ConnectionSettings {
   // The name the server's certificate must carry when it differs from `server` (a server
   // reached by its IP address); ODBC Driver 18 only.
   std::string host_name_in_certificate;
+  // The CA certificate (PEM) that signed the server's certificate, a full path; FreeTDS checks
+  // the server against it. Empty: FreeTDS accepts any certificate.
+  std::string ca_file;
   int ansi_code_page = 1256;
   // Pooled sessions kept per settings; 0: every call connects and disconnects.
   unsigned pool_size = 0;

@@ -1,6 +1,7 @@
 #include "db/dialect.h"
 
 #include "base/text.h"
+#include "db/freetds_conf.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,6 +45,15 @@ std::string WithoutGroup(const std::string& procedure) {
 
 }  // namespace
 
+ServerAddress SplitServer(const std::string& server) {
+  ServerAddress address{server, {}};
+  if (auto comma = server.find(','); comma != std::string::npos) {
+    address.port = server.substr(comma + 1);
+    address.host = server.substr(0, comma);
+  }
+  return address;
+}
+
 Dialect DialectFromDbmsName(const std::string& dbms_name) {
   return Contains(dbms_name, "postgres") ? Dialect::kPostgreSql : Dialect::kSqlServer;
 }
@@ -84,11 +94,7 @@ std::string ResolveDriver(const std::string& provider, const std::vector<std::st
 }
 
 std::string BuildConnectionString(const std::string& driver, const ConnectionSettings& settings) {
-  std::string host = settings.server, port;
-  if (auto comma = host.find(','); comma != std::string::npos) {
-    port = host.substr(comma + 1);
-    host = host.substr(0, comma);
-  }
+  const auto [host, port] = SplitServer(settings.server);
   std::string s = Attribute("DRIVER", driver);
   if (Contains(driver, "postgres")) {
     s += Attribute("SERVER", host);
@@ -120,7 +126,9 @@ std::string BuildConnectionString(const std::string& driver, const ConnectionSet
     }
     s += Attribute("pqopt", pqopt);
   } else if (Contains(driver, "freetds")) {
-    s += Attribute("SERVER", host);
+    // With a CA file the host comes from the service's own freetds.conf (see FreeTdsConf).
+    s += settings.ca_file.empty() ? Attribute("SERVER", host)
+                                  : Attribute("SERVERNAME", kFreeTdsSection);
     if (!port.empty()) s += Attribute("PORT", port);
     s += Attribute("DATABASE", settings.database) + Attribute("UID", settings.user) +
          Attribute("PWD", settings.password) + "ClientCharset=UTF-8;TDS_Version=7.4;";
@@ -160,7 +168,23 @@ std::string MaskedConnectionString(const std::string& driver, const ConnectionSe
 }
 
 void CheckSettingsForDriver(const std::string& driver, const ConnectionSettings& settings) {
-  if (Contains(driver, "postgres") || Contains(driver, "odbc driver 18")) return;
+  if (Contains(driver, "postgres")) return;
+  if (Contains(driver, "freetds")) {
+    UseFreeTdsConf(settings);
+  } else if (!settings.ca_file.empty()) {
+    // Microsoft's drivers check the server's certificate against the system's certificate
+    // store and take no CA file; Driver 18.1's ServerCertificate is the server's own
+    // certificate, matched exactly, and only with Encrypt=strict ("DSN and Connection String
+    // Keywords and Attributes").
+    throw std::runtime_error(
+        "DataBase_CA_File is FreeTDS's alone; the driver \"" + driver + "\" checks the "
+        "server's certificate against the system's certificate store. Install the CA "
+        "certificate there (Windows: Trusted Root Certification Authorities; Linux: "
+        "/usr/local/share/ca-certificates, then update-ca-certificates) and leave "
+        "DataBase_CA_File empty. (ODBC Driver 18.1 and later can instead match the server's own "
+        "certificate, ServerCertificate, with DataBase_Encrypt=strict.)");
+  }
+  if (Contains(driver, "odbc driver 18")) return;
   if (Lower(settings.encrypt) == "strict") {
     throw std::runtime_error("DataBase_Encrypt=strict needs ODBC Driver 18 for SQL Server; the "
                              "driver \"" + driver + "\" cannot encrypt that way. Install "
@@ -180,19 +204,20 @@ std::vector<std::string> ConnectionNotes(const std::string& driver,
       notes.push_back("DataBase_Encrypt is ignored: it applies to SQL Server only");
     if (settings.trust_server_certificate)
       notes.push_back("DataBase_Trust_Server_Certificate is ignored: it applies to SQL Server only");
+    if (!settings.ca_file.empty())
+      notes.push_back("DataBase_CA_File is ignored: it applies to SQL Server only");
   } else if (Contains(driver, "freetds")) {
-    // FreeTDS checks the server's certificate only when freetds.conf names a CA file; its
-    // connection string has no keyword for one (Debian's 1.3), so the service cannot tell.
+    // FreeTDS checks the server's certificate only against a CA file it is given; it has no
+    // use for the system's store unless told so, and nothing turns the check off.
     if (settings.trust_server_certificate)
       notes.push_back(
-          "DataBase_Trust_Server_Certificate is ignored by FreeTDS: it verifies the server's "
-          "certificate only when freetds.conf names a \"ca file\"");
+          "DataBase_Trust_Server_Certificate is ignored by FreeTDS: it checks the server's "
+          "certificate against DataBase_CA_File when one is given, and accepts any without one");
     const std::string encrypt = Lower(settings.encrypt);
-    if (encrypt == "yes" || encrypt == "strict")
+    if ((encrypt == "yes" || encrypt == "strict") && settings.ca_file.empty())
       notes.push_back(
-          "The server's certificate is not checked unless freetds.conf names a \"ca file\": "
-          "FreeTDS encrypts the link with DataBase_Encrypt=" + encrypt +
-          " but accepts any certificate without one");
+          "The server's certificate is not checked: FreeTDS encrypts the link with "
+          "DataBase_Encrypt=" + encrypt + " but accepts any certificate without DataBase_CA_File");
   }
   return notes;
 }

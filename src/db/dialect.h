@@ -36,8 +36,16 @@ std::string BuildConnectionString(const std::string& driver, const ConnectionSet
 // The same with the password's value replaced by "***", for the operator and the README.
 std::string MaskedConnectionString(const std::string& driver, const ConnectionSettings& settings);
 // Throws, with the operator's message, when the settings ask what `driver` cannot do:
-// DataBase_Encrypt=strict with any SQL Server driver but ODBC Driver 18.
+// DataBase_Encrypt=strict with any SQL Server driver but ODBC Driver 18, a CA file with
+// Microsoft's drivers. For FreeTDS it also puts in place the freetds.conf that carries the CA
+// file (UseFreeTdsConf), which its connection string cannot. Called before every connection.
 void CheckSettingsForDriver(const std::string& driver, const ConnectionSettings& settings);
+
+// DataBase_Server ("host" or "host,port") as host and port; the port empty when not given.
+struct ServerAddress {
+  std::string host, port;
+};
+ServerAddress SplitServer(const std::string& server);
 // What the connection string cannot say for `driver` (settings it ignores), one line each.
 std::vector<std::string> ConnectionNotes(const std::string& driver,
                                          const ConnectionSettings& settings);

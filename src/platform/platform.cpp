@@ -306,26 +306,44 @@ std::filesystem::path OdbcRegistrationsFile() {
 #endif
 }
 
-bool UseOdbcRegistrations(std::string_view text) {
+std::string MemoryFile(std::string_view text) {
 #ifdef _WIN32
   (void)text;
-  return false;
+  return {};
 #else
-  // Not closed on exec: a new instance started by the window reads the same registrations.
-  const int fd = memfd_create("odbcinst.ini", 0);
-  if (fd < 0) return false;
+  // Not closed on exec: a new instance started by the window reads the same file.
+  const int fd = memfd_create("veltra", 0);
+  if (fd < 0) return {};
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n <= 0) {
       close(fd);
-      return false;
+      return {};
     }
     done += static_cast<std::size_t>(n);
   }
-  setenv("ODBCSYSINI", "/proc/self/fd", 1);
-  setenv("ODBCINSTINI", std::to_string(fd).c_str(), 1);
-  return true;
+  return "/proc/self/fd/" + std::to_string(fd);
 #endif
+}
+
+void SetEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  if (value.empty()) {
+    unsetenv(name);
+  } else {
+    setenv(name, value.c_str(), 1);
+  }
+#endif
+}
+
+bool UseOdbcRegistrations(std::string_view text) {
+  const std::string file = MemoryFile(text);  // none on Windows
+  if (file.empty()) return false;
+  SetEnvironment("ODBCSYSINI", "/proc/self/fd");
+  SetEnvironment("ODBCINSTINI", file.substr(file.rfind('/') + 1));
+  return true;
 }
 
 }  // namespace veltra

@@ -83,5 +83,11 @@ std::filesystem::path OdbcRegistrationsFile();
 // Before any ODBC call and before any other thread runs (it sets environment variables).
 // False when it could not be done, and always on Windows.
 bool UseOdbcRegistrations(std::string_view text);
+// A file of this process that holds `text`, by a name other libraries can open
+// ("/proc/self/fd/N": an anonymous memory file, nothing left on disk, kept open for the
+// process's life); empty when it could not be made, and always on Windows.
+std::string MemoryFile(std::string_view text);
+// Sets an environment variable of this process; an empty value removes it.
+void SetEnvironment(const char* name, const std::string& value);
 
 }  // namespace veltra

@@ -66,6 +66,7 @@ struct TServiceSettings {
   std::string DataBase_Encrypt;                    // "", "yes", "no", "strict" (SQL Server)
   bool DataBase_Trust_Server_Certificate = false;  // accept an unverifiable server certificate
   std::string DataBase_Host_Name_In_Certificate;   // the certificate's name (ODBC Driver 18)
+  std::string DataBase_CA_File;                    // the CA that signed the server's certificate
   std::uint16_t Admin_Port = 0;                    // the monitoring listener; 0: none
   std::string Admin_Address = "127.0.0.1";         // the address it listens on
   std::optional<ShadowSettings> Shadow;            // when the file has a [shadow] section

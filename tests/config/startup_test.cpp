@@ -317,12 +317,15 @@ TEST_F(StartupFixture, OptionalKeysOfOurOwn) {
 }
 
 TEST_F(StartupFixture, SqlServerEncryptionKeys) {
-  Run(GoodConfig(Files(), {{"DataBase_Encrypt", " Strict "}, {"DataBase_Trust_Server_Certificate", "yes"}}));
+  Run(GoodConfig(Files(), {{"DataBase_Encrypt", " Strict "}, {"DataBase_Trust_Server_Certificate", "yes"},
+                           {"DataBase_CA_File", " MySSL/sql ca.pem "}}));
   EXPECT_EQ(settings.DataBase_Encrypt, "strict");
   EXPECT_TRUE(settings.DataBase_Trust_Server_Certificate);
+  EXPECT_EQ(settings.DataBase_CA_File, "MySSL/sql ca.pem");
   Run(GoodConfig(Files(), {{"DataBase_Trust_Server_Certificate", "0"}}));
   EXPECT_EQ(settings.DataBase_Encrypt, "");
   EXPECT_FALSE(settings.DataBase_Trust_Server_Certificate);
+  EXPECT_EQ(settings.DataBase_CA_File, "");
   RecordingConsole local;
   TServiceSettings s;
   WriteFile(dir.path() / "config" / "web_service_config.ini",

@@ -1,9 +1,12 @@
 #include "db/dialect.h"
+#include "db/freetds_conf.h"
 #include "db/odbc_handles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "tests/support/environment.h"
 
@@ -171,6 +174,7 @@ struct EncryptCase {
   bool trust;
   std::string masked;
   std::vector<std::string> notes;
+  std::string ca_file = {};  // DataBase_CA_File, resolved
 };
 
 const EncryptCase kEncryptCases[] = {
@@ -188,16 +192,31 @@ const EncryptCase kEncryptCases[] = {
     {"FreeTdsRequire", "FreeTDS", "yes", true,
      "DRIVER=FreeTDS;SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
      "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;",
-     {"DataBase_Trust_Server_Certificate is ignored by FreeTDS: it verifies the server's "
-      "certificate only when freetds.conf names a \"ca file\"",
-      "The server's certificate is not checked unless freetds.conf names a \"ca file\": FreeTDS "
-      "encrypts the link with DataBase_Encrypt=yes but accepts any certificate without one"}},
+     {"DataBase_Trust_Server_Certificate is ignored by FreeTDS: it checks the server's "
+      "certificate against DataBase_CA_File when one is given, and accepts any without one",
+      "The server's certificate is not checked: FreeTDS encrypts the link with "
+      "DataBase_Encrypt=yes but accepts any certificate without DataBase_CA_File"}},
     // Without the trust setting the warning stands alone: encryption on is not a checked server.
     {"FreeTdsRequireUnchecked", "FreeTDS", "yes", false,
      "DRIVER=FreeTDS;SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
      "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;",
-     {"The server's certificate is not checked unless freetds.conf names a \"ca file\": FreeTDS "
-      "encrypts the link with DataBase_Encrypt=yes but accepts any certificate without one"}},
+     {"The server's certificate is not checked: FreeTDS encrypts the link with "
+      "DataBase_Encrypt=yes but accepts any certificate without DataBase_CA_File"}},
+    // A CA file checks the server: no warning. FreeTDS takes it from a freetds.conf of the
+    // service's own, whose section names the host (see FreeTdsConf).
+    {"FreeTdsRequireChecked", "FreeTDS", "yes", false,
+     "DRIVER=FreeTDS;SERVERNAME=veltra;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "ClientCharset=UTF-8;TDS_Version=7.4;Encryption=require;",
+     {}, "/opt/veltra/MySSL/sql-ca.pem"},
+    // Microsoft's drivers refuse a CA file before they connect (CheckSettingsForDriver).
+    {"Driver18WithCaFile", "ODBC Driver 18 for SQL Server", "yes", false,
+     "DRIVER={ODBC Driver 18 for SQL Server};SERVER=db.local,1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "Encrypt=yes;", {}, "/opt/veltra/MySSL/sql-ca.pem"},
+    {"PostgresIgnoresTheCaFile", "PostgreSQL Unicode", "", false,
+     "DRIVER={PostgreSQL Unicode};SERVER=db.local;PORT=1433;DATABASE=clinic;UID=sa;PWD=***;"
+     "BoolsAsChar=0;TextAsLongVarchar=0;CommLog=0;FetchRefcursors=1;"
+     "pqopt={options='-c DateStyle=ISO -c extra_float_digits=2'};",
+     {"DataBase_CA_File is ignored: it applies to SQL Server only"}, "/opt/veltra/MySSL/sql-ca.pem"},
     // FreeTDS's "request" sends the PRELOGIN encryption byte the Microsoft drivers send for
     // "no" (ENCRYPT_OFF); its "off" would send ENCRYPT_NOT_SUP, the login in clear.
     {"FreeTdsNo", "FreeTDS", "no", false,
@@ -223,6 +242,7 @@ TEST_P(EncryptTest, ConnectionStringAndNotes) {
   s.password = "secret";
   s.encrypt = c.encrypt;
   s.trust_server_certificate = c.trust;
+  s.ca_file = c.ca_file;
   EXPECT_EQ(MaskedConnectionString(c.driver, s), c.masked);
   std::string full = c.masked;
   full.replace(full.find("PWD=***"), 7, "PWD=secret");
@@ -252,6 +272,84 @@ TEST(EncryptTest, StrictIsRefusedForDriversOtherThan18) {
   }
   s.encrypt = "yes";
   EXPECT_NO_THROW(CheckSettingsForDriver("FreeTDS", s));
+}
+
+// Microsoft's drivers check the server against the system's store and take no CA file: the key
+// is refused before they connect, with what to do instead.
+TEST(EncryptTest, CaFileIsRefusedForMicrosoftDrivers) {
+  ConnectionSettings s;
+  s.encrypt = "yes";
+  s.ca_file = "/opt/veltra/MySSL/sql-ca.pem";
+  for (const char* driver : {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"}) {
+    try {
+      CheckSettingsForDriver(driver, s);
+      ADD_FAILURE() << driver << ": accepted";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("DataBase_CA_File is FreeTDS's alone; the driver \"" + std::string(driver) +
+                           "\" checks the server's certificate against the system's certificate "
+                           "store. Install the CA certificate there", 0), 0u) << what;
+      EXPECT_NE(what.find("ServerCertificate, with DataBase_Encrypt=strict"), std::string::npos) << what;
+    }
+  }
+  EXPECT_NO_THROW(CheckSettingsForDriver("PostgreSQL Unicode", s));  // ignored there, with a note
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// FreeTDS gets its CA file through a freetds.conf of the service's own that FREETDSCONF names,
+// with a section for the server; without a CA file FREETDSCONF is what it was.
+TEST(EncryptTest, FreeTdsGetsTheCaFileThroughFreetdsConf) {
+  ConnectionSettings s;
+  s.server = "db.local,1433";
+  s.encrypt = "yes";
+  s.ca_file = "/opt/veltra/MySSL/sql ca.pem";
+  EXPECT_EQ(FreeTdsConf(s), "[veltra]\n\thost = db.local\n\tca file = /opt/veltra/MySSL/sql ca.pem\n");
+  s.server = "db.local\\CLINIC";
+  EXPECT_EQ(FreeTdsConf(s),
+            "[veltra]\n\thost = db.local\n\tinstance = CLINIC\n\tca file = /opt/veltra/MySSL/sql ca.pem\n");
+  // What freetds.conf cannot hold is refused, naming the key.
+  for (const std::string& ca : std::vector<std::string>{"ca.pem\n[global]", "a;b.pem", "two  spaces.pem", std::string(250, 'a')}) {
+    s.ca_file = ca;
+    try {
+      FreeTdsConf(s);
+      ADD_FAILURE() << ca << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("DataBase_CA_File \"" + ca + "\" cannot be handed to FreeTDS", 0), 0u)
+          << e.what();
+    }
+  }
+  s.server = "db.local";
+  s.ca_file = "/opt/veltra/MySSL/sql ca.pem";
+  testing::SetEnv("FREETDSCONF", "/etc/clinic/freetds.conf");
+#ifdef _WIN32
+  try {
+    CheckSettingsForDriver("FreeTDS", s);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("DataBase_CA_File cannot be handed to FreeTDS on this system", 0), 0u)
+        << e.what();
+  }
+#else
+  CheckSettingsForDriver("FreeTDS", s);
+  const std::string named = testing::Env("FREETDSCONF");
+  EXPECT_NE(named, "/etc/clinic/freetds.conf");
+  EXPECT_EQ(FileText(named), FreeTdsConf(s));
+  CheckSettingsForDriver("FreeTDS", s);  // the same file again
+  EXPECT_EQ(testing::Env("FREETDSCONF"), named);
+  s.ca_file = "/opt/veltra/MySSL/other-ca.pem";
+  CheckSettingsForDriver("FreeTDS", s);
+  EXPECT_EQ(FileText(testing::Env("FREETDSCONF")), FreeTdsConf(s));
+#endif
+  s.ca_file.clear();
+  CheckSettingsForDriver("FreeTDS", s);
+  EXPECT_EQ(testing::Env("FREETDSCONF"), "/etc/clinic/freetds.conf");
+  testing::SetEnv("FREETDSCONF", "");
 }
 
 // The host name the certificate must carry: Driver 18's keyword; ignored with a note elsewhere.

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
 #include "base/text.h"
 
 namespace veltra::testing::tds {
@@ -430,23 +434,101 @@ struct Message {
   std::string data;
 };
 
-Message ReadMessage(tcp::socket& socket) {
+// One side of a TLS session whose records the endpoint carries itself (OpenSSL memory BIOs).
+class Tls {
+ public:
+  explicit Tls(SSL_CTX* ctx) : ssl_(SSL_new(ctx)) {
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    if (!ssl_ || !in || !out) throw std::runtime_error("cannot start TLS");
+    SSL_set_bio(ssl_, in, out);
+    SSL_set_accept_state(ssl_);
+  }
+  ~Tls() { SSL_free(ssl_); }
+  Tls(const Tls&) = delete;
+  Tls& operator=(const Tls&) = delete;
+
+  SSL* ssl() const { return ssl_; }
+  void Feed(std::string_view records) {
+    BIO_write(SSL_get_rbio(ssl_), records.data(), static_cast<int>(records.size()));
+  }
+  // What TLS has written for the peer since the last call.
+  std::string Drain() {
+    std::string out;
+    char chunk[4096];
+    for (int n; (n = BIO_read(SSL_get_wbio(ssl_), chunk, sizeof chunk)) > 0;) out.append(chunk, n);
+    return out;
+  }
+
+ private:
+  SSL* ssl_;
+};
+
+// The connection's byte stream: the socket itself, or TLS records on it once encryption is on.
+class Link {
+ public:
+  explicit Link(tcp::socket& socket) : socket_(socket) {}
+  bool encrypted() const { return tls_ != nullptr; }
+  void Encrypt(std::unique_ptr<Tls> tls) { tls_ = std::move(tls); }
+  void Decrypt() { tls_.reset(); }
+
+  void Read(char* data, std::size_t n) {
+    if (!tls_) {
+      net::read(socket_, net::buffer(data, n));
+      return;
+    }
+    for (std::size_t got = 0; got < n;) {
+      const int r = SSL_read(tls_->ssl(), data + got, static_cast<int>(n - got));
+      if (r > 0) {
+        got += static_cast<std::size_t>(r);
+      } else if (SSL_get_error(tls_->ssl(), r) == SSL_ERROR_WANT_READ) {
+        tls_->Feed(ReadRecord());
+      } else {
+        throw std::runtime_error("TLS record refused");
+      }
+    }
+  }
+  void Write(const std::string& bytes) {
+    if (tls_ && SSL_write(tls_->ssl(), bytes.data(), static_cast<int>(bytes.size())) <= 0) {
+      throw std::runtime_error("TLS write failed");
+    }
+    net::write(socket_, net::buffer(tls_ ? tls_->Drain() : bytes));
+  }
+
+ private:
+  // One TLS record, header and all (RFC 5246 6.2.1): never more, so that what follows it in
+  // clear stays on the socket.
+  std::string ReadRecord() {
+    std::string record(5, '\0');
+    net::read(socket_, net::buffer(record));
+    const std::size_t length = (std::size_t{static_cast<unsigned char>(record[3])} << 8) |
+                               static_cast<unsigned char>(record[4]);
+    record.resize(5 + length);
+    net::read(socket_, net::buffer(record.data() + 5, length));
+    return record;
+  }
+
+  tcp::socket& socket_;
+  std::unique_ptr<Tls> tls_;
+};
+
+Message ReadMessage(Link& link) {
   Message m;
   while (true) {
     unsigned char header[8];
-    net::read(socket, net::buffer(header));
+    link.Read(reinterpret_cast<char*>(header), sizeof header);
     const std::size_t length = (std::size_t{header[2]} << 8) | header[3];
     if (length < 8) throw std::runtime_error("TDS packet shorter than its header");
     std::string body(length - 8, '\0');
-    net::read(socket, net::buffer(body));
+    link.Read(body.data(), body.size());
     m.type = header[0];
     m.data += body;
     if (header[1] & kEndOfMessage) return m;
   }
 }
 
-// Sends `data` as one message of tabular-result packets of at most kPacketSize bytes.
-void WriteMessage(tcp::socket& socket, const std::string& data) {
+// Sends `data` as one message of packets of at most kPacketSize bytes.
+void WriteMessage(Link& link, const std::string& data, std::uint8_t type = kTabularResult) {
   std::string out;
   std::uint8_t id = 1;
   std::size_t at = 0;
@@ -454,7 +536,7 @@ void WriteMessage(tcp::socket& socket, const std::string& data) {
     const std::size_t n = std::min(kPacketSize - 8, data.size() - at);
     const bool last = at + n == data.size();
     const std::size_t length = n + 8;
-    U8(out, kTabularResult);
+    U8(out, type);
     U8(out, last ? kEndOfMessage : 0);
     U8(out, static_cast<std::uint8_t>(length >> 8));
     U8(out, static_cast<std::uint8_t>(length & 0xFF));
@@ -465,7 +547,64 @@ void WriteMessage(tcp::socket& socket, const std::string& data) {
     out.append(data, at, n);
     at += n;
   } while (at < data.size());
-  net::write(socket, net::buffer(out));
+  link.Write(out);
+}
+
+// The TLS handshake of TDS 7.x ([MS-TDS] 2.2.6.5, 3.2.5.1 and 3.3.5.2): the client's
+// handshake records come as the data of PRELOGIN (0x12) packets, the server's go back the same
+// way, until the handshake is done; from then on TLS records travel alone.
+void Handshake(Link& link, SSL_CTX* ctx) {
+  auto tls = std::make_unique<Tls>(ctx);
+  while (true) {
+    Message m = ReadMessage(link);
+    if (m.type != kPrelogin) throw std::runtime_error("a TLS handshake outside PRELOGIN packets");
+    tls->Feed(m.data);
+    const int r = SSL_do_handshake(tls->ssl());
+    const std::string out = tls->Drain();
+    if (!out.empty()) WriteMessage(link, out, kPrelogin);
+    if (r == 1) break;
+    if (SSL_get_error(tls->ssl(), r) != SSL_ERROR_WANT_READ) {
+      throw std::runtime_error("TLS handshake failed");
+    }
+  }
+  link.Encrypt(std::move(tls));
+}
+
+// The client's ENCRYPTION value in its PRELOGIN message (option token 1; offsets count from
+// the message's start, [MS-TDS] 2.2.6.5); ENCRYPT_NOT_SUP when it has none.
+std::uint8_t ClientEncryption(std::string_view prelogin) {
+  Reader r(prelogin);
+  while (r.Peek() != 0xFF) {
+    const std::uint8_t token = r.U8();
+    const std::size_t offset = (std::size_t{r.U8()} << 8) | r.U8();
+    const std::size_t length = (std::size_t{r.U8()} << 8) | r.U8();
+    if (token == 0x01 && length >= 1 && offset < prelogin.size()) {
+      return static_cast<std::uint8_t>(prelogin[offset]);
+    }
+  }
+  return kEncryptNotSup;
+}
+
+// The server's ENCRYPTION answer by [MS-TDS] 2.2.6.5's table: the client's value (row) and the
+// server's setting (column); `terminate` where the table says the connection ends there.
+struct EncryptionAnswer {
+  std::uint8_t value;
+  bool terminate;
+};
+EncryptionAnswer AnswerTo(std::uint8_t asked, ServerEncryption setting) {
+  const bool wants = asked == kEncryptOn || asked == kEncryptReq;
+  if (!wants && asked != kEncryptOff && asked != kEncryptNotSup) {
+    throw std::runtime_error("PRELOGIN encryption " + std::to_string(asked) + " not served");
+  }
+  switch (setting) {
+    case ServerEncryption::kOff:
+      return {wants ? kEncryptOn : asked, false};
+    case ServerEncryption::kOn:
+      return {wants ? kEncryptOn : kEncryptReq, asked == kEncryptNotSup};
+    case ServerEncryption::kNotSupported:
+      break;
+  }
+  return {kEncryptNotSup, wants};
 }
 
 // The server's PRELOGIN answer ([MS-TDS] 2.2.6.5): VERSION, ENCRYPTION, INSTOPT, THREADID and
@@ -699,6 +838,37 @@ void TdsEndpoint::ReportMaxAsSizeZero(bool on) {
   max_as_size_zero_ = on;
 }
 
+void TdsEndpoint::Encrypt(ServerEncryption setting, const std::string& certificate_pem,
+                          const std::string& key_pem) {
+  std::shared_ptr<SSL_CTX> tls;
+  if (setting != ServerEncryption::kNotSupported) {
+    tls.reset(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> cert(
+        BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> key(
+        BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> x509(
+        PEM_read_bio_X509(cert.get(), nullptr, nullptr, nullptr), X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    // TLS 1.3 only with TDS 8 ("TLS 1.3 support" in SQL Server's documentation): over TDS 7.x
+    // SQL Server offers TLS 1.2 at most.
+    if (!tls || !x509 || !pkey || SSL_CTX_use_certificate(tls.get(), x509.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(tls.get(), pkey.get()) != 1 ||
+        SSL_CTX_set_max_proto_version(tls.get(), TLS1_2_VERSION) != 1) {
+      throw std::runtime_error("the endpoint's certificate or key is not usable");
+    }
+  }
+  std::lock_guard lock(mutex_);
+  encryption_ = setting;
+  tls_ = std::move(tls);
+}
+
+std::vector<Negotiation> TdsEndpoint::Negotiations() const {
+  std::lock_guard lock(mutex_);
+  return negotiations_;
+}
+
 void TdsEndpoint::OnBatch(std::function<Reply(const std::string&)> answer) {
   std::lock_guard lock(mutex_);
   batch_answer_ = std::move(answer);
@@ -765,20 +935,60 @@ void TdsEndpoint::Accept() {
 }
 
 void TdsEndpoint::Serve(std::shared_ptr<tcp::socket> socket) {
+  Link link(*socket);
+  std::optional<std::size_t> negotiation;  // this connection's, in negotiations_
+  auto note = [&](const std::function<void(Negotiation&)>& change) {
+    std::lock_guard lock(mutex_);
+    if (negotiation) change(negotiations_[*negotiation]);
+  };
+  bool login_only = false;  // ENCRYPT_OFF answered: TLS for the login alone
+  bool logged_in = false;
   while (true) {
-    Message m = ReadMessage(*socket);
+    Message m = ReadMessage(link);
+    if (logged_in) {
+      note([&](Negotiation& n) {
+        ++(link.encrypted() ? n.after_login_in_tls : n.after_login_in_clear);
+      });
+    }
     Reply reply;
     switch (m.type) {
-      case kPrelogin:
-        WriteMessage(*socket, PreloginAnswer(0x02));  // ENCRYPT_NOT_SUP
+      case kPrelogin: {
+        const std::uint8_t asked = ClientEncryption(m.data);
+        std::shared_ptr<SSL_CTX> tls;
+        ServerEncryption setting;
+        {
+          std::lock_guard lock(mutex_);
+          setting = encryption_;
+          tls = tls_;
+          negotiation = negotiations_.size();
+          negotiations_.push_back({});
+        }
+        const EncryptionAnswer answer = AnswerTo(asked, setting);
+        note([&](Negotiation& n) {
+          n.asked = asked;
+          n.answered = answer.value;
+          n.terminated = answer.terminate;
+        });
+        WriteMessage(link, PreloginAnswer(answer.value));
+        if (answer.terminate) return;
+        if (answer.value != kEncryptNotSup) {
+          Handshake(link, tls.get());
+          note([](Negotiation& n) { n.handshake_done = true; });
+          login_only = answer.value == kEncryptOff;
+        }
         continue;
+      }
       case kLogin7: {
         std::string user = LoginUser(m.data);
+        note([&](Negotiation& n) { n.login_in_tls = link.encrypted(); });
         {
           std::lock_guard lock(mutex_);
           login_users_.push_back(std::move(user));
         }
-        WriteMessage(*socket, LoginAnswer());
+        // With ENCRYPT_OFF only the login is encrypted; its answer and the rest go in clear.
+        if (login_only) link.Decrypt();
+        logged_in = true;
+        WriteMessage(link, LoginAnswer());
         continue;
       }
       case kSqlBatch: {
@@ -809,7 +1019,7 @@ void TdsEndpoint::Serve(std::shared_ptr<tcp::socket> socket) {
           std::lock_guard lock(mutex_);
           ++attentions_;
         }
-        WriteMessage(*socket, DoneToken(kDone, kDoneAttn, 0));
+        WriteMessage(link, DoneToken(kDone, kDoneAttn, 0));
         continue;
       }
       default:
@@ -818,16 +1028,16 @@ void TdsEndpoint::Serve(std::shared_ptr<tcp::socket> socket) {
     if (reply.held()) {
       // The answer waits until the client gives up: its ATTENTION ends the request, which
       // the server acknowledges with DONE_ATTN instead of answering ([MS-TDS] 2.2.1.7).
-      Message next = ReadMessage(*socket);
+      Message next = ReadMessage(link);
       if (next.type != kAttention) throw std::runtime_error("a held request got no ATTENTION");
       {
         std::lock_guard lock(mutex_);
         ++attentions_;
       }
-      WriteMessage(*socket, DoneToken(kDone, kDoneAttn, 0));
+      WriteMessage(link, DoneToken(kDone, kDoneAttn, 0));
       continue;
     }
-    WriteMessage(*socket, reply.bytes());
+    WriteMessage(link, reply.bytes());
   }
 }
 

@@ -5,9 +5,11 @@
 // its parameters as declared on the wire (type, length) with their values.
 //
 // What it implements, and where [MS-TDS] describes it:
-// - packets and their header: 2.2.3.1; PRELOGIN and its answer: 2.2.6.5 (encryption always
-//   answered ENCRYPT_NOT_SUP, so the login goes in clear: no TLS here, and a client that
-//   requires encryption gives up);
+// - packets and their header: 2.2.3.1; PRELOGIN and its answer: 2.2.6.5, the ENCRYPTION
+//   answer by the table there from the client's value and the endpoint's setting (a server
+//   without a certificate by default); then TLS as 2.2.6.5 and 3.3.5 describe it: the
+//   handshake carried in PRELOGIN packets, then TLS records alone on the link, for the login
+//   only or for the whole connection (TLS 1.2 at most, as SQL Server before TDS 8);
 // - LOGIN7: 2.2.6.4, answered with ENVCHANGE 2.2.7.9, LOGINACK 2.2.7.14 and DONE 2.2.7.6;
 // - SQL batches 2.2.6.7 and RPC requests 2.2.6.6, both behind ALL_HEADERS 2.2.5.3;
 // - tokens COLMETADATA 2.2.7.4, ROW 2.2.7.19, RETURNSTATUS 2.2.7.17, RETURNVALUE 2.2.7.18,
@@ -30,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
 namespace veltra::testing::tds {
 
@@ -62,6 +66,26 @@ struct Column {
 };
 
 struct RpcParameter;
+
+// The ENCRYPTION values of PRELOGIN ([MS-TDS] 2.2.6.5).
+inline constexpr std::uint8_t kEncryptOff = 0x00, kEncryptOn = 0x01, kEncryptNotSup = 0x02,
+                              kEncryptReq = 0x03;
+
+// How the server is set up for encryption, the columns of [MS-TDS] 2.2.6.5's table: no
+// certificate (ENCRYPT_NOT_SUP), a certificate with encryption at the client's choice
+// (ENCRYPT_OFF), or encryption forced (ENCRYPT_ON).
+enum class ServerEncryption { kNotSupported, kOff, kOn };
+
+// What happened to encryption on one connection.
+struct Negotiation {
+  std::uint8_t asked = 0;       // the client's ENCRYPTION value
+  std::uint8_t answered = 0;    // the endpoint's
+  bool terminated = false;      // the endpoint closed after its answer, as the table says
+  bool handshake_done = false;  // a TLS handshake completed
+  bool login_in_tls = false;    // LOGIN7 came inside TLS
+  int after_login_in_tls = 0;   // messages after LOGIN7 that came inside TLS
+  int after_login_in_clear = 0; // and in clear
+};
 
 // The tokens of one answer, in the order they are added ([MS-TDS] 2.2.7).
 class Reply {
@@ -145,6 +169,10 @@ class TdsEndpoint {
   // How the catalog reports the (max) types: as the long ODBC types with their largest size
   // (the default), or as the sized types with size 0, as Microsoft's drivers report them.
   void ReportMaxAsSizeZero(bool on);
+  // The server's encryption setting, with its certificate and key (PEM) unless kNotSupported;
+  // for connections made from now on.
+  void Encrypt(ServerEncryption setting, const std::string& certificate_pem = {},
+               const std::string& key_pem = {});
   // The answer to SQL batches (default: a DONE with no rows).
   void OnBatch(std::function<Reply(const std::string& sql)> answer);
 
@@ -153,6 +181,7 @@ class TdsEndpoint {
   std::vector<Rpc> RpcsOf(const std::string& procedure) const;
   std::vector<std::string> Batches() const;
   std::vector<std::string> LoginUsers() const;
+  std::vector<Negotiation> Negotiations() const;  // one per connection that sent PRELOGIN
   int Connections() const;    // accepted so far
   int Attentions() const;     // ATTENTION messages received so far
   int OpenConnections() const;
@@ -172,6 +201,9 @@ class TdsEndpoint {
   std::vector<Rpc> rpcs_;
   std::vector<std::string> batches_;
   std::vector<std::string> login_users_;
+  ServerEncryption encryption_ = ServerEncryption::kNotSupported;
+  std::shared_ptr<ssl_ctx_st> tls_;  // the certificate and key, when encryption is set up
+  std::vector<Negotiation> negotiations_;
   int connections_ = 0, attentions_ = 0, open_ = 0;
   bool closing_ = false;
   bool max_as_size_zero_ = false;

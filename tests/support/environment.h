@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace veltra::testing {
 
 // An environment variable's value; empty when it is not set.
@@ -15,16 +17,6 @@ inline std::string Env(const char* name) {
 
 // Sets an environment variable of this process (libpq reads PGAPPNAME and PGOPTIONS from it);
 // an empty value removes it, as it does on Windows.
-inline void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  if (value.empty()) {
-    unsetenv(name);
-  } else {
-    setenv(name, value.c_str(), 1);
-  }
-#endif
-}
+inline void SetEnv(const char* name, const std::string& value) { SetEnvironment(name, value); }
 
 }  // namespace veltra::testing
