@@ -74,6 +74,7 @@ check "files link" test "$(readlink "$program/files")" = /var/lib/veltra-web-ser
 check "certificate link" test "$(readlink "$program/MySSL")" = /etc/veltra-web-service/MySSL
 check "conffile" grep -qx /etc/veltra-web-service/web_service_config.ini "$admin/info/veltra-web-service.conffiles"
 check "configuration" cmp -s "$r/etc/veltra-web-service/web_service_config.ini" packaging/linux/web_service_config.ini
+check "suggested read-only list for shadow mode" cmp -s "$r/etc/veltra-web-service/shadow_read_only.txt" packaging/shadow_read_only.txt
 check "configuration closed to others" test "$(stat -c %a "$r/etc/veltra-web-service/web_service_config.ini")" = 660
 check "files folder" test "$(stat -c %a "$r/var/lib/veltra-web-service/files")" = 2770
 check "unit" test -f "$r/lib/systemd/system/veltra-web-service.service"

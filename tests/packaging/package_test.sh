@@ -99,6 +99,8 @@ cmp "$app/veltra-web-service.exe" "$tmp/bin1/veltra-web-service.exe" || fail "wi
 [ -n "$(shortcuts)" ] || fail "no Start-menu shortcut"
 cmp "$app/config/web_service_config.ini" packaging/windows/web_service_config.ini \
   || fail "first configuration not written"
+cmp "$app/config/shadow_read_only.txt" packaging/shadow_read_only.txt \
+  || fail "suggested read-only list for shadow mode not installed"
 for f in Cabundle.crt CRT.crt Private-key.crt; do
   [ -s "$app/MySSL/$f" ] || fail "MySSL/$f not made"
 done
