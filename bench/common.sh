@@ -6,6 +6,7 @@
 #   start_peer                      the peer on base+9, on the same cluster
 #   psql_b ARGS                     psql on the bench database
 #   coded TEXT                      TEXT in listener 1's coding mode 2, URL-escaped
+#   post_script FILE BODY           a wrk script POSTing BODY as a form, Connection: close
 #   cpu_ticks PID / pg_ticks        CPU time (clock ticks) of a process, of the whole cluster
 # Everything started is stopped and the folder removed when the script ends.
 
@@ -76,6 +77,15 @@ b = base64.b64encode(sys.argv[1].encode()).decode()
 s = lambda x: x[1::2] + x[0::2]
 print(urllib.parse.quote(s(s(b)), safe=""))
 PY
+}
+
+post_script() {
+  cat >"$1" <<LUA
+wrk.method = "POST"
+wrk.body = "$2"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+wrk.headers["Connection"] = "close"
+LUA
 }
 
 # User plus system time of PID and of its children that have ended, in clock ticks.

@@ -20,12 +20,7 @@ cp "$dir/veltra-web-serviced" "$dir/veltra-web-serviced.after"
 connections=16
 body_2="$(coded 'id=2')"
 lua="$dir/post.lua"
-cat >"$lua" <<LUA
-wrk.method = "POST"
-wrk.body = "$body_2"
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-wrk.headers["Connection"] = "close"
-LUA
+post_script "$lua" "$body_2"
 hz="$(getconf CLK_TCK)"
 counted() {
   curl -s "http://127.0.0.1:$base/metrics" |

@@ -62,12 +62,7 @@ measure() {
   }' | tee -a "$results"
 }
 wrk_once() {  # PORT BODY CONNECTIONS SECONDS
-  cat >"$lua" <<LUA
-wrk.method = "POST"
-wrk.body = "$2"
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-wrk.headers["Connection"] = "close"
-LUA
+  post_script "$lua" "$2"
   wrk -t2 -c"$3" -d"$4s" --latency -s "$lua" "http://127.0.0.1:$1/" | awk '
     / requests in / { n = $1 }
     /Requests\/sec/ { rps = $2 }
