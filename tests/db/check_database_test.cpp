@@ -35,12 +35,12 @@ TEST(ServiceProcedures, ListEveryProcedureNameUsedInTheSources) {
   std::set<std::string> listed;
   for (const auto& use : ServiceProcedures()) listed.insert(use.name);
   const std::regex literal("\"((_|sp_|SP_)[A-Za-z0-9_]+(;1)?)\"");
-  // Field names and log texts that look like procedure names, and the suffixes of a
-  // histogram's samples in /metrics.
+  // Field names and log texts that look like procedure names, the suffixes of a
+  // histogram's samples in /metrics, and of the shadow report's Base64 bodies.
   const std::set<std::string> not_procedures = {"sp_param", "sp_params", "Sp_params",
                                                 "sp_doc_file_insert_2701_string",
                                                 "sp_doc_file_update_2703_string",
-                                                "_bucket", "_sum", "_count"};
+                                                "_bucket", "_sum", "_count", "_base64"};
   int seen = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(
            std::filesystem::path(VELTRA_SOURCE_DIR) / "src")) {
