@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kPieceBytes = 64u << 10;
 // How often a relayed connection checks the old service's silence.
 constexpr auto kWatchStep = std::chrono::milliseconds(100);
-// Of an answer nobody keeps, enough for its status line.
+// Of every answer, enough for its status line.
 constexpr std::size_t kHeadBytes = 4096;
 
 // The old service's end of one connection: TCP, or TLS over it.
@@ -38,18 +38,26 @@ class OldLink {
 
   // Connected (and through the TLS handshake) within `limit`.
   net::awaitable<bool> Connect(SteadyClock::duration limit) {
-    tcp::resolver resolver(co_await net::this_coro::executor);
     tcp_.expires_after(limit);
-    auto [rec, endpoints] =
-        co_await resolver.async_resolve(target_.host, std::to_string(target_.port), kTuple);
-    if (rec) co_return false;
-    auto [cec, endpoint] = co_await tcp_.async_connect(endpoints, kTuple);
-    if (cec) co_return false;
+    // An address is taken as it is: a name lookup runs on a thread of its own, a hop every
+    // relayed request would pay.
+    boost::system::error_code not_an_address;
+    const auto address = net::ip::make_address(target_.host, not_an_address);
+    if (!not_an_address) {
+      auto [cec] = co_await tcp_.async_connect(tcp::endpoint(address, target_.port), kTuple);
+      if (cec) co_return false;
+    } else {
+      tcp::resolver resolver(co_await net::this_coro::executor);
+      auto [rec, endpoints] =
+          co_await resolver.async_resolve(target_.host, std::to_string(target_.port), kTuple);
+      if (rec) co_return false;
+      auto [cec, endpoint] = co_await tcp_.async_connect(endpoints, kTuple);
+      if (cec) co_return false;
+    }
     boost::system::error_code ec;
     tcp_.socket().set_option(tcp::no_delay(true), ec);
     if (tls_) {
-      net::ip::make_address(target_.host, ec);
-      if (ec) SSL_set_tlsext_host_name(tls_->native_handle(), target_.host.c_str());
+      if (not_an_address) SSL_set_tlsext_host_name(tls_->native_handle(), target_.host.c_str());
       if (!target_.trust_any) {
         tls_->set_verify_callback(net::ssl::host_name_verification(target_.host));
       }
@@ -163,7 +171,7 @@ class Exchange {
       }
       watch_.Enter(ConnectionTable::Phase::kHandling);
       keep_answer_ = setup_.watcher && setup_.watcher->WantsAnswer(shared_.number, Request());
-      if (!keep_answer_) answer_bytes_.resize(std::min(answer_bytes_.size(), kHeadBytes));
+      if (!keep_answer_) answer_bytes_.clear();
     } else if (pending_.size() > shared_.limits.max_header_bytes) {
       failed_ = true;
     }
@@ -176,11 +184,10 @@ class Exchange {
       watch_.Enter(ConnectionTable::Phase::kAnswering);
     }
     last_old_ = SteadyClock::now();
+    if (head_.size() < kHeadBytes) head_.append(bytes.substr(0, kHeadBytes - head_.size()));
     if (keep_answer_) {
       Keep(answer_bytes_, bytes, keep_answer_);
       if (!keep_answer_) answer_cut_ = true;
-    } else if (answer_bytes_.size() < kHeadBytes) {
-      answer_bytes_.append(bytes.substr(0, kHeadBytes - answer_bytes_.size()));
     }
   }
 
@@ -193,7 +200,7 @@ class Exchange {
 
   // Counts the answer and tells the watcher; `answered`: the old service closed after it.
   void Finish(bool answered, const std::string& peer, std::uint16_t local_port) {
-    const int status = AnswerStatus(answer_bytes_);
+    const int status = AnswerStatus(head_);
     if (answered && status) {
       shared_.counters->CountAnswer(status, SteadyClock::now() - whole_at_);
     }
@@ -248,6 +255,7 @@ class Exchange {
   bool keep_answer_ = true;  // until the request is whole and the watcher has said
   bool answer_started_ = false, answer_cut_ = false;
   std::string answer_bytes_;
+  std::string head_;  // the answer's first bytes, kept whatever the watcher wants: its status
 };
 
 }  // namespace
@@ -301,13 +309,14 @@ net::awaitable<bool> ServeRelay(ListenerShared& shared, ConnectionWatch& watch, 
   const auto timeout = std::chrono::seconds(shared.limits.read_timeout_seconds);
   Exchange exchange(shared, watch);
   OldLink old(executor, setup.target, setup.tls.get());
-  std::vector<char> up(kPieceBytes);
+  // Left unfilled: a relayed request should not pay for clearing what it is about to read.
+  const auto up = std::make_unique_for_overwrite<char[]>(kPieceBytes);
   if (!co_await old.Connect(timeout)) {
     // Nobody to relay to: the request is read for the report, then the connection closes.
     while (!exchange.Whole()) {
-      auto [ec, n] = co_await client.async_read_some(net::buffer(up), kTuple);
+      auto [ec, n] = co_await client.async_read_some(net::buffer(up.get(), kPieceBytes), kTuple);
       if (ec) break;
-      exchange.TookFromClient(std::string_view(up.data(), n));
+      exchange.TookFromClient(std::string_view(up.get(), n));
     }
     exchange.Finish(false, peer, local_port);
     co_return exchange.Whole();
@@ -317,24 +326,24 @@ net::awaitable<bool> ServeRelay(ListenerShared& shared, ConnectionWatch& watch, 
   net::steady_timer watchdog(executor);
   auto upstream = [&]() -> net::awaitable<void> {
     for (;;) {
-      auto [ec, n] = co_await client.async_read_some(net::buffer(up), kTuple);
+      auto [ec, n] = co_await client.async_read_some(net::buffer(up.get(), kPieceBytes), kTuple);
       if (ec) {
         // A client gone before its request was whole leaves nothing to answer.
         if (!exchange.Whole()) old.Close();
         co_return;
       }
-      exchange.TookFromClient(std::string_view(up.data(), n));
-      if (co_await old.Write(net::buffer(up.data(), n))) co_return;
+      exchange.TookFromClient(std::string_view(up.get(), n));
+      if (co_await old.Write(net::buffer(up.get(), n))) co_return;
     }
   };
   auto downstream = [&]() -> net::awaitable<void> {
-    std::vector<char> piece(kPieceBytes);
+    const auto piece = std::make_unique_for_overwrite<char[]>(kPieceBytes);
     for (;;) {
-      auto [ec, n] = co_await old.ReadSome(net::buffer(piece));
+      auto [ec, n] = co_await old.ReadSome(net::buffer(piece.get(), kPieceBytes));
       if (n > 0) {
-        exchange.TookFromOld(std::string_view(piece.data(), n));
+        exchange.TookFromOld(std::string_view(piece.get(), n));
         auto [wec, written] =
-            co_await net::async_write(client, net::buffer(piece.data(), n), kTuple);
+            co_await net::async_write(client, net::buffer(piece.get(), n), kTuple);
         if (wec) break;
       }
       if (ec) {

@@ -28,7 +28,7 @@ void Echo(const HttpRequest& req, HttpResponse& res) {
   res.content_type = "text/plain";
   res.AddHeader("X-Method", req.method);
   res.AddHeader("X-Transfer-Encoding", req.Header("Transfer-Encoding"));
-  if (req.path == "/big") {
+  if (req.path.ends_with("/big")) {
     res.body.assign(3u << 20, 'b');
     return;
   }
@@ -150,8 +150,13 @@ TEST_F(RelayTest, TheWatcherSeesTheRequestAndTheAnswerItAskedFor) {
   Exchange(relay->LocalPort(), SimpleRequest("GET", "/fail"));
   // Larger than the relay keeps: relayed whole, kept for nobody.
   Exchange(relay->LocalPort(), SimpleRequest("POST", "/keep/large", std::string(2u << 20, 'l')));
-  ASSERT_TRUE(WaitUntil([&] { return recorder.Relayed().size() == 4; }));
+  // An answer larger than the relay keeps: not kept, its status still known.
+  Exchange(relay->LocalPort(), SimpleRequest("GET", "/keep/big"));
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Relayed().size() == 5; }));
   const auto all = recorder.Relayed();
+  EXPECT_TRUE(all[4].answered);
+  EXPECT_FALSE(all[4].answer_kept);
+  EXPECT_EQ(all[4].old_status, 200);
   EXPECT_FALSE(all[2].answer_kept);
   EXPECT_TRUE(all[2].answered);
   EXPECT_EQ(all[2].old_status, 500);
@@ -256,13 +261,15 @@ TEST_F(RelayTest, AHandlersAnswerIsHandedOverAsItWasSent) {
   const auto client = Exchange(l->LocalPort(), SimpleRequest("POST", "/keep/a", "id=9"));
   const auto head = Exchange(l->LocalPort(), SimpleRequest("HEAD", "/keep/h"));
   Exchange(l->LocalPort(), SimpleRequest("POST", "/other", "id=9"));
+  // Larger than the watcher takes: not handed over.
   Exchange(l->LocalPort(), SimpleRequest("GET", "/keep/big"));
+  Exchange(l->LocalPort(), SimpleRequest("GET", "/keep/last"));
   ASSERT_TRUE(WaitUntil([&] { return recorder.Answered().size() == 3; }));
   const auto answered = recorder.Answered();
   EXPECT_EQ(answered[0].first.body, "id=9");
   EXPECT_EQ(answered[0].second, client.raw);
   EXPECT_EQ(answered[1].second, head.raw);
-  EXPECT_EQ(answered[2].first.path, "/keep/big");
+  EXPECT_EQ(answered[2].first.path, "/keep/last");
 }
 
 TEST_F(RelayTest, AskingTheOldServiceAgain) {
