@@ -2,7 +2,8 @@
 # The time shadow mode's relay adds: one daemon plays the old service (listeners on base+1 ..
 # base+7), a second one relays to it ([shadow], Answers_From=old, listeners on base+11 ..
 # base+17); wrk --latency asks listener 1 for id=2 (a fixed answer) and id=2371 (the country
-# list) of the old service directly and through the relay, at 16 and 64 connections,
+# list) of the old service directly and through the relay, at 1, 16 and 64 connections (one
+# connection: the time a request takes with nothing queued before it),
 # Connection: close. Once with nothing listed (relayed only), once with both requests listed
 # (each also answered and compared on the relaying daemon, off the client's path).
 # Goal: p99 added under 1 ms on loopback, and no request lost (errors 0).
@@ -36,7 +37,7 @@ trap '[ -z "$relay_pid" ] || kill -TERM "$relay_pid" 2>/dev/null || true; bench_
 lua="$dir/post.lua"
 wrk_line() {  # PORT BODY CONNECTIONS: requests rps p50 p99 errors
   post_script "$lua" "$2"
-  wrk -t2 -c"$3" -d"${secs}s" --latency -s "$lua" "http://127.0.0.1:$1/" | awk '
+  wrk -t"$(( $3 < 2 ? 1 : 2 ))" -c"$3" -d"${secs}s" --latency -s "$lua" "http://127.0.0.1:$1/" | awk '
     function ms(t) { if (t ~ /us$/) return t / 1000; if (t ~ /ms$/) return t + 0; return t * 1000 }
     / requests in / { n = $1 }
     /Requests\/sec/ { rps = $2 }
@@ -52,7 +53,10 @@ for listed in no yes; do
   if [ "$listed" = yes ]; then start_relay $'1:2\n1:2371'; else start_relay '# nothing'; fi
   for id in 2 2371; do
     body="$(coded "id=$id"$'\nLogin_User_Token=0\nLogin_User_cp=0')"
-    for c in 16 64; do
+    # Warmed up first: the database pools of both daemons fill on the first requests.
+    secs=2 wrk_line $((base + 1)) "$body" 64 >/dev/null
+    secs=2 wrk_line $((base + 11)) "$body" 64 >/dev/null
+    for c in 1 16 64; do
       read -r _ _ d50 d99 dbad <<<"$(wrk_line $((base + 1)) "$body" "$c")"
       read -r _ _ r50 r99 rbad <<<"$(wrk_line $((base + 11)) "$body" "$c")"
       awk -v l="$listed" -v id="$id" -v c="$c" -v d50="$d50" -v r50="$r50" -v d99="$d99" \
