@@ -285,6 +285,75 @@ TEST_F(RelayTest, AskingTheOldServiceAgain) {
                              1u << 20));
 }
 
+// An old service that is not our HTTP engine: it takes one request (up to its blank line
+// and, when it names one, its Content-Length) and answers bytes recorded beforehand, then
+// closes. A fault the relay shared with our own listeners could not hide behind it.
+class RecordedOldService {
+ public:
+  explicit RecordedOldService(std::string answer)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        answer_(std::move(answer)), thread_([this] { Serve(); }) {}
+  ~RecordedOldService() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  std::string Received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void Serve() {
+    boost::system::error_code ec;
+    auto socket = acceptor_.accept(ec);
+    if (ec) return;
+    std::string in;
+    char piece[4096];
+    for (;;) {
+      const auto end = in.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const auto at = in.find("Content-Length: ");
+        const std::size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
+        if (in.size() >= end + 4 + length) break;
+      }
+      const std::size_t n = socket.read_some(boost::asio::buffer(piece), ec);
+      if (ec) return;
+      in.append(piece, n);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      received_ = in;
+    }
+    boost::asio::write(socket, boost::asio::buffer(answer_), ec);
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  const std::string answer_;
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
+};
+
+TEST_F(RelayTest, RecordedBytesComeBackAsTheyWere) {
+  // HTTP/1.0, no length (the body ends with the connection), a header with odd spacing, a
+  // bare status text, bytes that are not UTF-8.
+  const std::string recorded =
+      "HTTP/1.0 200 Fine\r\nServer: Old/1.0\r\nX-Odd:   spaced  \r\nContent-Type: text/html\r\n"
+      "\r\n<B>\xD8\xA7\xff</B>";
+  RecordedOldService old(recorded);
+  auto relay = Relay(To(old.Port()));
+  const std::string request = SimpleRequest("POST", "/keep/recorded", "id=1&x=%20");
+  EXPECT_EQ(Exchange(relay->LocalPort(), request).raw, recorded);
+  EXPECT_EQ(old.Received(), request);
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Relayed().size() == 1; }));
+  EXPECT_EQ(recorder.Relayed()[0].answer_bytes, recorded);
+  EXPECT_EQ(recorder.Relayed()[0].old_status, 200);
+}
+
 TEST(AnswerStatus, ReadsTheFinalStatus) {
   EXPECT_EQ(AnswerStatus("HTTP/1.1 200 OK\r\n\r\n"), 200);
   EXPECT_EQ(AnswerStatus("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n"), 404);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/listener_wiring.h"
+#include "config/ini_file.h"
 #include "db/gateway.h"
 #include "tests/support/api_harness.h"
 #include "tests/support/environment.h"
@@ -66,8 +67,13 @@ class ShadowService : public ::testing::Test {
   }
 
   // The new service in front of the old one; `database`: its own (empty: the test database).
-  void StartNew(const std::string& answers_from, const std::string& database = "") {
+  // `listener1_port`: listener 1's port instead of a free one (443: TLS).
+  void StartNew(const std::string& answers_from, const std::string& database = "",
+                int listener1_port = 0) {
     new_folder_ = std::make_unique<testing::ServiceFolder>("veltra-shadow-new-", 7, database);
+    if (listener1_port != 0) {
+      IniFile(new_folder_->IniPath()).WriteKey("config", "Port_01", std::to_string(listener1_port));
+    }
     std::ofstream(new_folder_->Root() / "config" / "shadow_read_only.txt")
         << "# what these tests compare\n1:2371\n1:2373-2386\n2:0\n4:all\n7:all\n";
     std::string ports;
@@ -139,6 +145,7 @@ TEST_F(ShadowService, ClientsGetTheOldAnswersAndTheOneChangedRowIsReportedOnce) 
       {2, Request2("id=0")},
       {3, testing::SimpleRequest("GET", "/")},
       {4, testing::SimpleRequest("GET", "/?cp=1&id_images=1")},
+      {5, testing::SimpleRequest("GET", "/?LineNumber=2&Number=09120000004")},
       {6, testing::SimpleRequest("GET", "/")},
       {7, testing::SimpleRequest("GET", "/?link=none")},
   };
@@ -163,6 +170,17 @@ TEST_F(ShadowService, ClientsGetTheOldAnswersAndTheOneChangedRowIsReportedOnce) 
   // Not listed: relayed only.
   EXPECT_GE(Counted(3, "other", "relayed_only"), 1u);
   EXPECT_EQ(Counted(1, "2375", "same"), 0u);
+}
+
+TEST_F(ShadowService, AClientsTlsOn443EndsHereAndTheOldServiceHearsPlainHttp) {
+  if (!testing::RefusesConnections(443)) GTEST_SKIP() << "port 443 is taken here";
+  StartNew("old", "", 443);
+  if (!new_->service.host->ListenerActive(1)) GTEST_SKIP() << "port 443 cannot be bound here";
+  const std::string request = Request1({{"id", "2371"}});
+  const auto direct = Exchange(static_cast<std::uint16_t>(old_folder_->Port(1)), request);
+  ASSERT_TRUE(direct.received);
+  EXPECT_EQ(Exchange(443, request, true).raw, direct.raw);
+  EXPECT_TRUE(WaitUntil([&] { return Counted(1, "2371", "same") == 1; }));
 }
 
 TEST_F(ShadowService, AnUnlistedRequestRunsOnlyOnTheOldServicesDatabase) {
