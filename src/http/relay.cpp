@@ -2,19 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
-#include <stdexcept>
-#include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/ssl.hpp>
 
+#include "http/old_link.h"
 #include "http/relay_session.h"
 #include "http/request_body.h"
 #include "http/request_reader.h"
@@ -22,82 +16,10 @@
 namespace veltra {
 namespace {
 
-constexpr std::size_t kPieceBytes = 64u << 10;
 // How often a relayed connection checks the old service's silence.
 constexpr auto kWatchStep = std::chrono::milliseconds(100);
 // Of every answer, enough for its status line.
 constexpr std::size_t kHeadBytes = 4096;
-
-// The old service's end of one connection: TCP, or TLS over it.
-class OldLink {
- public:
-  OldLink(const net::any_io_executor& ex, const RelayTarget& target, net::ssl::context* tls)
-      : target_(target), tcp_(ex) {
-    if (target.tls && tls) tls_.emplace(tcp_, *tls);
-  }
-
-  // Connected (and through the TLS handshake) within `limit`.
-  net::awaitable<bool> Connect(SteadyClock::duration limit) {
-    tcp_.expires_after(limit);
-    // An address is taken as it is: a name lookup runs on a thread of its own, a hop every
-    // relayed request would pay.
-    boost::system::error_code not_an_address;
-    const auto address = net::ip::make_address(target_.host, not_an_address);
-    if (!not_an_address) {
-      auto [cec] = co_await tcp_.async_connect(tcp::endpoint(address, target_.port), kTuple);
-      if (cec) co_return false;
-    } else {
-      tcp::resolver resolver(co_await net::this_coro::executor);
-      auto [rec, endpoints] =
-          co_await resolver.async_resolve(target_.host, std::to_string(target_.port), kTuple);
-      if (rec) co_return false;
-      auto [cec, endpoint] = co_await tcp_.async_connect(endpoints, kTuple);
-      if (cec) co_return false;
-    }
-    boost::system::error_code ec;
-    tcp_.socket().set_option(tcp::no_delay(true), ec);
-    if (tls_) {
-      if (not_an_address) SSL_set_tlsext_host_name(tls_->native_handle(), target_.host.c_str());
-      if (!target_.trust_any) {
-        tls_->set_verify_callback(net::ssl::host_name_verification(target_.host));
-      }
-      auto [hec] = co_await tls_->async_handshake(net::ssl::stream_base::client, kTuple);
-      if (hec) co_return false;
-    }
-    tcp_.expires_never();
-    co_return true;
-  }
-
-  net::awaitable<std::tuple<boost::system::error_code, std::size_t>> ReadSome(
-      net::mutable_buffer buffer) {
-    if (tls_) co_return co_await tls_->async_read_some(buffer, kTuple);
-    co_return co_await tcp_.async_read_some(buffer, kTuple);
-  }
-
-  net::awaitable<boost::system::error_code> Write(net::const_buffer buffer) {
-    if (tls_) {
-      auto [ec, n] = co_await net::async_write(*tls_, buffer, kTuple);
-      co_return ec;
-    }
-    auto [ec, n] = co_await net::async_write(tcp_, buffer, kTuple);
-    co_return ec;
-  }
-
-  // Every operation under way ends, and every later one fails.
-  void Close() { tcp_.close(); }
-  void Deadline(SteadyClock::time_point at) { tcp_.expires_at(at); }
-
- private:
-  const RelayTarget& target_;
-  beast::tcp_stream tcp_;
-  std::optional<beast::ssl_stream<beast::tcp_stream&>> tls_;
-};
-
-// The old service closed after its answer: a plain close, or TLS's close_notify (or a TLS
-// peer that closed without one, as many servers do after a "Connection: close" answer).
-bool EndedCleanly(const boost::system::error_code& ec) {
-  return ec == net::error::eof || ec == net::ssl::error::stream_truncated;
-}
 
 // A request body as the relay keeps it: its first bytes, up to a bound, the rest counted.
 struct KeptBody {
@@ -260,45 +182,6 @@ class Exchange {
 
 }  // namespace
 
-std::shared_ptr<net::ssl::context> RelayClientTls(const RelayTarget& target) {
-  if (!target.tls) return nullptr;
-  auto ctx = std::make_shared<net::ssl::context>(net::ssl::context::tls_client);
-  ctx->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                   net::ssl::context::no_sslv3);
-  if (target.trust_any) {
-    ctx->set_verify_mode(net::ssl::verify_none);
-    return ctx;
-  }
-  ctx->set_verify_mode(net::ssl::verify_peer);
-  boost::system::error_code ec;
-  if (target.ca_file.empty()) {
-    ctx->set_default_verify_paths(ec);
-  } else {
-    ctx->load_verify_file(target.ca_file, ec);
-  }
-  if (ec) {
-    throw std::runtime_error("Could not load the old service's CA file " + target.ca_file + ": " +
-                             ec.message());
-  }
-  return ctx;
-}
-
-int AnswerStatus(std::string_view bytes) {
-  for (;;) {
-    // "HTTP/1.1 200 ..."
-    if (bytes.size() < 12 || bytes.substr(0, 5) != "HTTP/" || bytes[8] != ' ') return 0;
-    int status = 0;
-    for (std::size_t i = 9; i < 12; ++i) {
-      if (bytes[i] < '0' || bytes[i] > '9') return 0;
-      status = status * 10 + (bytes[i] - '0');
-    }
-    if (status >= 200) return status;
-    const auto end = bytes.find("\r\n\r\n");  // an interim answer: the final one follows
-    if (end == std::string_view::npos) return 0;
-    bytes.remove_prefix(end + 4);
-  }
-}
-
 template <typename Client>
 net::awaitable<bool> ServeRelay(ListenerShared& shared, ConnectionWatch& watch, Client& client,
                                 ConnectionStream& client_tcp, const std::string& peer,
@@ -310,11 +193,11 @@ net::awaitable<bool> ServeRelay(ListenerShared& shared, ConnectionWatch& watch, 
   Exchange exchange(shared, watch);
   OldLink old(executor, setup.target, setup.tls.get());
   // Left unfilled: a relayed request should not pay for clearing what it is about to read.
-  const auto up = std::make_unique_for_overwrite<char[]>(kPieceBytes);
+  const auto up = std::make_unique_for_overwrite<char[]>(kRelayPieceBytes);
   if (!co_await old.Connect(timeout)) {
     // Nobody to relay to: the request is read for the report, then the connection closes.
     while (!exchange.Whole()) {
-      auto [ec, n] = co_await client.async_read_some(net::buffer(up.get(), kPieceBytes), kTuple);
+      auto [ec, n] = co_await client.async_read_some(net::buffer(up.get(), kRelayPieceBytes), kTuple);
       if (ec) break;
       exchange.TookFromClient(std::string_view(up.get(), n));
     }
@@ -326,7 +209,7 @@ net::awaitable<bool> ServeRelay(ListenerShared& shared, ConnectionWatch& watch, 
   net::steady_timer watchdog(executor);
   auto upstream = [&]() -> net::awaitable<void> {
     for (;;) {
-      auto [ec, n] = co_await client.async_read_some(net::buffer(up.get(), kPieceBytes), kTuple);
+      auto [ec, n] = co_await client.async_read_some(net::buffer(up.get(), kRelayPieceBytes), kTuple);
       if (ec) {
         // A client gone before its request was whole leaves nothing to answer.
         if (!exchange.Whole()) old.Close();
@@ -337,9 +220,9 @@ net::awaitable<bool> ServeRelay(ListenerShared& shared, ConnectionWatch& watch, 
     }
   };
   auto downstream = [&]() -> net::awaitable<void> {
-    const auto piece = std::make_unique_for_overwrite<char[]>(kPieceBytes);
+    const auto piece = std::make_unique_for_overwrite<char[]>(kRelayPieceBytes);
     for (;;) {
-      auto [ec, n] = co_await old.ReadSome(net::buffer(piece.get(), kPieceBytes));
+      auto [ec, n] = co_await old.ReadSome(net::buffer(piece.get(), kRelayPieceBytes));
       if (n > 0) {
         exchange.TookFromOld(std::string_view(piece.get(), n));
         auto [wec, written] =
@@ -376,34 +259,5 @@ template net::awaitable<bool> ServeRelay(ListenerShared&, ConnectionWatch&, Conn
 template net::awaitable<bool> ServeRelay(ListenerShared&, ConnectionWatch&,
                                          beast::ssl_stream<ConnectionStream&>&, ConnectionStream&,
                                          const std::string&, std::uint16_t);
-
-std::optional<std::string> AskOldService(const RelayTarget& target, net::ssl::context* tls,
-                                         std::string_view request,
-                                         SteadyClock::duration limit,
-                                         std::size_t max_answer_bytes) {
-  net::io_context ioc(1);
-  std::optional<std::string> result;
-  const auto deadline = SteadyClock::now() + limit;
-  auto ask = [&]() -> net::awaitable<void> {
-    OldLink old(ioc.get_executor(), target, tls);
-    if (!co_await old.Connect(limit)) co_return;
-    old.Deadline(deadline);
-    if (co_await old.Write(net::buffer(request))) co_return;
-    std::string answer;
-    std::vector<char> piece(kPieceBytes);
-    for (;;) {
-      auto [ec, n] = co_await old.ReadSome(net::buffer(piece));
-      answer.append(piece.data(), n);
-      if (answer.size() > max_answer_bytes) co_return;
-      if (ec) {
-        if (EndedCleanly(ec) && !answer.empty()) result = std::move(answer);
-        co_return;
-      }
-    }
-  };
-  net::co_spawn(ioc, ask(), net::detached);
-  ioc.run();
-  return result;
-}
 
 }  // namespace veltra
