@@ -182,7 +182,9 @@ void ShadowMode::Answered(int listener, HttpRequest request, std::string answer_
 void ShadowMode::Enqueue(Job job) {
   {
     std::lock_guard lock(mutex_);
-    if (jobs_.size() < settings_.Queue_Length) {
+    const std::size_t bytes = job.Bytes();
+    if (jobs_.size() < settings_.Queue_Length && queued_bytes_ + bytes <= kQueuedBytes) {
+      queued_bytes_ += bytes;
       jobs_.push_back(std::move(job));
       job.listener = 0;
     }
@@ -207,6 +209,7 @@ void ShadowMode::Work() {
     if (stopping_) return;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
+    queued_bytes_ -= job.Bytes();
     lock.unlock();
     try {
       Compare(job);

@@ -31,6 +31,9 @@ namespace veltra::shadow {
 
 // The most of a request, and of an answer, kept for a comparison.
 inline constexpr std::size_t kKeptBytes = 4u << 20;
+// The most the comparisons waiting may hold together; beyond it they are skipped, as beyond
+// Queue_Length.
+inline constexpr std::size_t kQueuedBytes = 64u << 20;
 
 class ShadowMode : public RelayWatcher, public AnswerWatcher {
  public:
@@ -63,6 +66,9 @@ class ShadowMode : public RelayWatcher, public AnswerWatcher {
     std::string answer_bytes;  // the one the client got
     std::chrono::microseconds time{0};
     bool from_old = false;  // answer_bytes are the old service's, not ours
+    std::size_t Bytes() const {
+      return request.body.size() + request_bytes.size() + answer_bytes.size();
+    }
   };
   bool Listed(int listener, const HttpRequest& request, std::string* key = nullptr) const;
   bool Sampled();
@@ -86,6 +92,7 @@ class ShadowMode : public RelayWatcher, public AnswerWatcher {
   std::mutex mutex_;  // guards what follows
   std::condition_variable ready_;
   std::deque<Job> jobs_;
+  std::size_t queued_bytes_ = 0;  // Job::Bytes of jobs_
   std::deque<std::string> memo_;
   bool stopping_ = false;
   std::thread worker_;

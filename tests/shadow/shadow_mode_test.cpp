@@ -154,6 +154,31 @@ TEST_F(ShadowModeTest, AFullQueueSkipsAndNobodyWaits) {
   EXPECT_EQ(Counted(*mode, "different"), 0u);
 }
 
+TEST_F(ShadowModeTest, TheComparisonsWaitingHoldABoundedShareOfMemory) {
+  auto mode = Make(false, 1000);
+  mode->Relayed(4, Relayed("/block"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return blocked; }));
+  }
+  // Each waiting comparison holds a 4 MiB answer: the queue takes what fits in its bytes.
+  RelayedExchange large = Relayed("/same");
+  large.answer_bytes.resize(kKeptBytes, ' ');
+  const std::size_t fit = kQueuedBytes / large.answer_bytes.size();
+  for (std::size_t i = 0; i < fit + 3; ++i) mode->Relayed(4, large);
+  EXPECT_GE(Counted(*mode, "skipped"), 3u);
+  EXPECT_LE(Counted(*mode, "skipped"), 4u);  // the request's own bytes count too
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(WaitUntil([&] {
+    return Counted(*mode, "skipped") + Counted(*mode, "different") + Counted(*mode, "same") ==
+           fit + 4;
+  }, std::chrono::seconds(60)));
+}
+
 TEST_F(ShadowModeTest, AfterTheSwitchTheOldServiceIsAskedAfterwards) {
   auto mode = Make(true);
   auto ours = [&](const std::string& path, const std::string& text) {
