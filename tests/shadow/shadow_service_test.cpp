@@ -61,15 +61,33 @@ class ShadowService : public ::testing::Test {
     ASSERT_TRUE(testing::TestDatabaseIsSet());
     old_database_ = testing::Env("VELTRA_TEST_PG_DB_OLD");
     ASSERT_FALSE(old_database_.empty()) << "VELTRA_TEST_PG_DB_OLD is not set: run through scripts/test";
-    old_folder_ = std::make_unique<testing::ServiceFolder>("veltra-shadow-old-", 7, old_database_);
-    old_ = std::make_unique<Instance>(*old_folder_);
+    // Its ports were free when chosen; a test running beside this one may take one first.
+    for (int attempt = 0; attempt < kAttempts && !(old_ && old_->Running()); ++attempt) {
+      old_.reset();
+      old_folder_ = std::make_unique<testing::ServiceFolder>("veltra-shadow-old-", 7, old_database_);
+      old_ = std::make_unique<Instance>(*old_folder_);
+    }
     ASSERT_TRUE(old_->Running());
   }
+
+  static constexpr int kAttempts = 3;
 
   // The new service in front of the old one; `database`: its own (empty: the test database).
   // `listener1_port`: listener 1's port instead of a free one (443: TLS).
   void StartNew(const std::string& answers_from, const std::string& database = "",
                 int listener1_port = 0) {
+    for (int attempt = 0; attempt < kAttempts && !(new_ && new_->Running()); ++attempt) {
+      new_.reset();
+      StartNewOnce(answers_from, database, listener1_port);
+    }
+    ASSERT_TRUE(new_->Running());
+    for (const auto& box : new_->console.Boxes()) {
+      ASSERT_EQ(box.find("Shadow"), std::string::npos) << box;
+    }
+  }
+
+  void StartNewOnce(const std::string& answers_from, const std::string& database,
+                    int listener1_port) {
     new_folder_ = std::make_unique<testing::ServiceFolder>("veltra-shadow-new-", 7, database);
     if (listener1_port != 0) {
       IniFile(new_folder_->IniPath()).WriteKey("config", "Port_01", std::to_string(listener1_port));
@@ -83,10 +101,6 @@ class ShadowService : public ::testing::Test {
     new_folder_->AppendToConfiguration("[shadow]\nOld_Ports=" + ports + "\nAnswers_From=" +
                                        answers_from + "\nReport_Folder=report\n");
     new_ = std::make_unique<Instance>(*new_folder_);
-    ASSERT_TRUE(new_->Running());
-    for (const auto& box : new_->console.Boxes()) {
-      ASSERT_EQ(box.find("Shadow"), std::string::npos) << box;
-    }
   }
 
   // How many times the report counted `result` for listener 1's count key `request`.

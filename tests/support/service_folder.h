@@ -1,7 +1,9 @@
 // A folder laid out like the executable's for the whole service in front of the private
 // PostgreSQL cluster of scripts/test (check TestDatabaseIsSet first): the configuration file
 // with the test database, Auto_Start on and the first `listeners` listeners on free loopback
-// ports (the others 0), the certificate files of MySSL, and the files folder.
+// ports (the others 0), the certificate files of MySSL, and the files folder. A port free when
+// it was chosen may be taken by another process before the service binds it: a test that
+// starts the service checks that it runs and may try again with a new folder.
 #pragma once
 
 #include <filesystem>
@@ -27,7 +29,9 @@ class ServiceFolder {
     const std::filesystem::path& root = temp_.path();
     std::filesystem::create_directories(root / "config");
     std::filesystem::create_directories(root / "files");
-    for (int n = 1; n <= listeners; ++n) ports_.push_back(FreePort());
+    // Seven different ports, held together while they are chosen.
+    const auto free = FreeLoopbackPorts<kListenerCount>();
+    for (int n = 1; n <= listeners && n <= kListenerCount; ++n) ports_.push_back(free[n - 1]);
     const db::ConnectionSettings database = TestDatabaseSettings();
     std::ofstream ini(IniPath());
     ini << "[config]\n"
