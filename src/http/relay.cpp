@@ -92,7 +92,13 @@ class Exchange {
         request_bytes_.resize(request_bytes_.size() - pending_.size());
       }
       watch_.Enter(ConnectionTable::Phase::kHandling);
-      keep_answer_ = setup_.watcher && setup_.watcher->WantsAnswer(shared_.number, Request());
+      if (setup_.watcher) {
+        AnswerInterest interest = setup_.watcher->WantsAnswer(shared_.number, Request());
+        keep_answer_ = interest.keep_answer;
+        tag_ = std::move(interest.tag);
+      } else {
+        keep_answer_ = false;
+      }
       if (!keep_answer_) answer_bytes_.clear();
     } else if (pending_.size() > shared_.limits.max_header_bytes) {
       failed_ = true;
@@ -138,6 +144,7 @@ class Exchange {
     x.answer_kept = x.answered && keep_answer_ && !answer_cut_;
     x.old_status = status;
     if (x.answer_kept) x.answer_bytes = std::move(answer_bytes_);
+    x.tag = std::move(tag_);
     if (whole_) {
       x.old_time = std::chrono::duration_cast<std::chrono::microseconds>(last_old_ - whole_at_);
     }
@@ -178,6 +185,7 @@ class Exchange {
   bool answer_started_ = false, answer_cut_ = false;
   std::string answer_bytes_;
   std::string head_;  // the answer's first bytes, kept whatever the watcher wants: its status
+  std::string tag_;   // the watcher's, once the request was whole
 };
 
 }  // namespace

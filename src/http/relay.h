@@ -39,6 +39,15 @@ struct RelayTarget {
 // cannot be read. Null for a plain target.
 std::shared_ptr<boost::asio::ssl::context> RelayClientTls(const RelayTarget& target);
 
+// What a watcher says of a whole request: whether it wants the answer's bytes, and a text of
+// its own that comes back with the exchange, so that it reads each request only once.
+struct AnswerInterest {
+  AnswerInterest(bool keep = false, std::string t = {}) : keep_answer(keep), tag(std::move(t)) {}
+  explicit operator bool() const { return keep_answer; }
+  bool keep_answer;
+  std::string tag;
+};
+
 // One relayed request, as the relay saw it.
 struct RelayedExchange {
   // Header and body as a handler would see them (the peer and port included); the body up
@@ -53,6 +62,7 @@ struct RelayedExchange {
   int old_status = 0;          // the answer's status (after any "100 Continue"); 0: none
   // From the request's last byte to the answer's last byte.
   std::chrono::microseconds old_time{0};
+  std::string tag;  // the watcher's, once the request was whole
 };
 
 // Told of the relayed requests; on the listener's event loop, so each call must be quick.
@@ -60,7 +70,7 @@ class RelayWatcher {
  public:
   virtual ~RelayWatcher() = default;
   // The request is whole: whether its answer's bytes should be kept for Relayed.
-  virtual bool WantsAnswer(int listener, const HttpRequest& request) = 0;
+  virtual AnswerInterest WantsAnswer(int listener, const HttpRequest& request) = 0;
   // After the client has its answer, or the old service failed it.
   virtual void Relayed(int listener, RelayedExchange exchange) = 0;
 };
@@ -71,11 +81,12 @@ class AnswerWatcher {
  public:
   virtual ~AnswerWatcher() = default;
   // On a worker thread, once the handler has run: whether Answered should have this answer.
-  virtual bool WantsAnswer(int listener, const HttpRequest& request) = 0;
+  virtual AnswerInterest WantsAnswer(int listener, const HttpRequest& request) = 0;
   // On the listener's event loop, after the answer went to the client: its bytes as sent,
-  // and the time from the request's header to the answer's last byte.
+  // the time from the request's header to the answer's last byte, and the tag WantsAnswer
+  // gave.
   virtual void Answered(int listener, HttpRequest request, std::string answer_bytes,
-                        std::chrono::microseconds time) = 0;
+                        std::chrono::microseconds time, std::string tag) = 0;
 };
 
 struct RelaySetup {

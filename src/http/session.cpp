@@ -94,12 +94,12 @@ net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
   watch_.Enter(ConnectionTable::Phase::kHandling);
   // The answer's bytes, when a watcher compares them with the old service's.
   std::optional<std::string> copy;
+  AnswerInterest interest;
   AnswerWatcher* const watcher = shared_.answer_watcher;
   auto handle = [&] {
     Dispatch(shared_.handler, shared_.every_method, req, res);
-    if (watcher && watcher->WantsAnswer(shared_.number, req)) {
-      copy = AnswerBytes(res, req.method == "HEAD", shared_.answer_keep_bytes);
-    }
+    if (watcher) interest = watcher->WantsAnswer(shared_.number, req);
+    if (interest) copy = AnswerBytes(res, req.method == "HEAD", shared_.answer_keep_bytes);
   };
   co_await RunOnWorker(shared_.workers, handle);
   watch_.Enter(ConnectionTable::Phase::kAnswering);
@@ -108,7 +108,8 @@ net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
   if (copy) {
     watcher->Answered(shared_.number, std::move(req), std::move(*copy),
                       std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() -
-                                                                            tally.began));
+                                                                            tally.began),
+                      std::move(interest.tag));
   }
   co_return true;
 }

@@ -126,12 +126,6 @@ std::optional<RelaySetup> ShadowMode::OldServiceOf(int listener) {
   return setup;
 }
 
-bool ShadowMode::Listed(int listener, const HttpRequest& request, std::string* key) const {
-  std::string k = RequestKey(listener, request, coding_mode_);
-  const bool listed = report_ && list_.Covers(listener, k);
-  if (key) *key = std::move(k);
-  return listed;
-}
 
 // An even share: of every hundred listed requests, Sample_Percent are compared.
 bool ShadowMode::Sampled() {
@@ -139,14 +133,16 @@ bool ShadowMode::Sampled() {
   return (n + 1) * settings_.Sample_Percent / 100 > n * settings_.Sample_Percent / 100;
 }
 
-bool ShadowMode::WantsAnswer(int listener, const HttpRequest& request) {
+AnswerInterest ShadowMode::WantsAnswer(int listener, const HttpRequest& request) {
+  std::string key = RequestKey(listener, request, coding_mode_);
   // After the switch a request whose body went to a file is an upload: never compared.
-  return Listed(listener, request) && request.body_file.empty();
+  const bool wanted = report_ && list_.Covers(listener, key) && request.body_file.empty();
+  return {wanted, std::move(key)};
 }
 
 void ShadowMode::Relayed(int listener, RelayedExchange x) {
-  std::string key = x.request.path;
-  const bool listed = x.request_whole && Listed(listener, x.request, &key);
+  std::string key = x.request_whole ? std::move(x.tag) : std::string();
+  const bool listed = report_ && x.request_whole && list_.Covers(listener, key);
   if (key.empty()) key = x.request.path;
   if (console_.IsOn(Switch::kLogService)) {
     const auto ms = static_cast<double>(x.old_time.count()) / 1000.0;
@@ -168,10 +164,8 @@ void ShadowMode::Relayed(int listener, RelayedExchange x) {
 }
 
 void ShadowMode::Answered(int listener, HttpRequest request, std::string answer_bytes,
-                          std::chrono::microseconds time) {
+                          std::chrono::microseconds time, std::string key) {
   if (!report_) return;
-  std::string key;
-  Listed(listener, request, &key);
   const std::string count_key = list_.CountKey(listener, key);
   if (!Sampled()) return report_->Count(listener, count_key, Outcome::kSkipped);
   std::string request_bytes = RequestBytes(request);

@@ -52,10 +52,11 @@ class ShadowMode : public RelayWatcher, public AnswerWatcher {
   bool AnswersFromNew() const { return settings_.Answers_From_New; }
   const ShadowReport* Report() const { return report_.get(); }
 
-  bool WantsAnswer(int listener, const HttpRequest& request) override;
+  // The request's key is its tag: read once, on whichever path.
+  AnswerInterest WantsAnswer(int listener, const HttpRequest& request) override;
   void Relayed(int listener, RelayedExchange exchange) override;
   void Answered(int listener, HttpRequest request, std::string answer_bytes,
-                std::chrono::microseconds time) override;
+                std::chrono::microseconds time, std::string key) override;
 
  private:
   struct Job {
@@ -70,7 +71,6 @@ class ShadowMode : public RelayWatcher, public AnswerWatcher {
       return request.body.size() + request_bytes.size() + answer_bytes.size();
     }
   };
-  bool Listed(int listener, const HttpRequest& request, std::string* key = nullptr) const;
   bool Sampled();
   void Enqueue(Job job);
   void Work();

@@ -39,7 +39,7 @@ void Echo(const HttpRequest& req, HttpResponse& res) {
 
 class Recorder : public RelayWatcher, public AnswerWatcher {
  public:
-  bool WantsAnswer(int, const HttpRequest& request) override {
+  AnswerInterest WantsAnswer(int, const HttpRequest& request) override {
     return request.path.rfind("/keep", 0) == 0;
   }
   void Relayed(int listener, RelayedExchange x) override {
@@ -47,7 +47,8 @@ class Recorder : public RelayWatcher, public AnswerWatcher {
     listeners_.push_back(listener);
     relayed_.push_back(std::move(x));
   }
-  void Answered(int, HttpRequest request, std::string bytes, std::chrono::microseconds) override {
+  void Answered(int, HttpRequest request, std::string bytes, std::chrono::microseconds,
+                std::string) override {
     std::lock_guard lock(mutex_);
     answered_.emplace_back(std::move(request), std::move(bytes));
   }

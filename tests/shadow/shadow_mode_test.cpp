@@ -185,10 +185,12 @@ TEST_F(ShadowModeTest, AfterTheSwitchTheOldServiceIsAskedAfterwards) {
     HttpRequest req;
     req.method = "GET";
     req.target = req.path = path;
-    ASSERT_TRUE(mode->WantsAnswer(4, req));
+    const AnswerInterest interest = mode->WantsAnswer(4, req);
+    ASSERT_TRUE(interest);
     HttpResponse res;
     Answer(text, res);
-    mode->Answered(4, req, *AnswerBytes(res, false, 1u << 20), std::chrono::microseconds(5));
+    mode->Answered(4, req, *AnswerBytes(res, false, 1u << 20), std::chrono::microseconds(5),
+                   interest.tag);
   };
   ours("/same", "same text");
   ours("/diff", "new text");
