@@ -251,7 +251,7 @@ void ShadowMode::Compare(Job& job) {
       return report_->Count(job.listener, job.count_key, Outcome::kRace);
     }
   }
-  report_->Count(job.listener, job.count_key, Outcome::kDifferent);
+  // Written down before it is counted: whoever sees the count finds the difference's line.
   DifferenceRecord record;
   record.time = IsoTime(clock_.Now());
   record.listener = job.listener;
@@ -264,7 +264,9 @@ void ShadowMode::Compare(Job& job) {
     record.old_text = TransportDecode(old_answer.body, coding_mode_);
     record.new_text = TransportDecode(new_answer.body, coding_mode_);
   }
-  if (report_->RecordDifference(record)) {
+  const bool first = report_->RecordDifference(record);
+  report_->Count(job.listener, job.count_key, Outcome::kDifferent);
+  if (first) {
     Memo(FormatLongTime(clock_.Now()) + " Shadow: first difference, listener " +
          std::to_string(job.listener) + " request " + job.key + " (" + difference->part +
          " at byte " + std::to_string(difference->offset) + ")");
