@@ -9,6 +9,10 @@
 #   post_script FILE BODY           a wrk script POSTing BODY as a form, Connection: close
 #   cpu_ticks PID / pg_ticks        CPU time (clock ticks) of a process, of the whole cluster
 # Everything started is stopped and the folder removed when the script ends.
+# Usage: source bench/common.sh   (from the repository's root; not run by itself)
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then  # run, not sourced: say how it is used
+  sed -n '1,/^[^#]/s/^# \{0,1\}//p' "$0"; case "${1:-}" in -h | --help) exit 0 ;; esac; exit 2
+fi
 
 root="$(pwd)"
 daemon=""

@@ -8,6 +8,7 @@
 # open on top).
 # Usage: VELTRA_BENCH_BEFORE=path/to/veltra-web-serviced bench/counting.sh [seconds] [rounds]
 #        (defaults: 10 s per run, 5 rounds of one run each)
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-10}"

@@ -3,6 +3,7 @@
 # tests' TDS endpoint with a connection per call (the service) and with one kept connection,
 # and PostgreSQL pooled and with a connection per call, on a private cluster of its own.
 # Usage: bench/db_sessions.sh [calls]   Results: bench/DB_SESSIONS.md.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"

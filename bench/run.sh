@@ -10,7 +10,9 @@
 # PostgreSQL: on a shared machine requests/s moves from run to run, CPU per request hardly.
 # Usage: bench/run.sh [seconds per wrk run]   (a table and the ratios go to standard output)
 # The peer comes from ../shared/bench-peer (or $VELTRA_BENCH_PEER); its npm packages are
-# installed once into build/bench-peer. VELTRA_BENCH_DAEMON=path measures another build.
+# installed once into build/bench-peer with npm (it needs npm and node: apt install nodejs
+# npm). VELTRA_BENCH_DAEMON=path measures another build.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-10}"

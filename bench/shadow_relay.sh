@@ -8,6 +8,7 @@
 # (each also answered and compared on the relaying daemon, off the client's path).
 # Goal: p99 added under 1 ms on loopback, and no request lost (errors 0).
 # Usage: bench/shadow_relay.sh [seconds per wrk run]
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-10}"

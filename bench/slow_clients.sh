@@ -5,6 +5,10 @@
 # id=2) every 50 ms. Prints per target the ordinary requests answered, failed, p50, p99 and
 # the slowest, and the server's threads and open descriptors before, during and 5 s after.
 # Usage: bench/slow_clients.sh [seconds] [clients]
+# The peer comes from ../shared/bench-peer (or $VELTRA_BENCH_PEER), outside this repository;
+# it needs npm and node (apt install nodejs npm), and its packages are installed once into
+# build/bench-peer.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-60}"

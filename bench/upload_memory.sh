@@ -8,6 +8,7 @@
 # Usage: bench/upload_memory.sh   (a table goes to standard output; needs root for clear_refs)
 #   VELTRA_BENCH_DAEMON=/path/to/veltra-web-serviced measures another build instead (for a
 #   figure before a change).
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh

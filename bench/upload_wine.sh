@@ -13,6 +13,7 @@
 # Usage: bench/upload_wine.sh [linux] [windows] [minimal]   (default: all three)
 #   VELTRA_BENCH_DAEMON=path (Linux) and VELTRA_BENCH_DAEMON_EXE=path (Windows) measure other
 #   builds instead, for a figure before a change. Takes about five minutes.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
