@@ -56,7 +56,7 @@ void ServiceParts::StartAdmin(const std::array<int, kListenerCount>& ports) {
       std::chrono::seconds(1), std::chrono::seconds(kProbeTimeoutSeconds));
   admin_pages_ = std::make_unique<ops::AdminPages>(
       metrics_, ports, *probe_, [this] { return database_->Sessions(); }, ops::BuildVersion(),
-      ShadowReport());
+      ShadowReport(), &state_);
   admin_ = std::make_unique<ops::AdminListener>(
       settings_.Admin_Address, settings_.Admin_Port,
       [this](const HttpRequest& req, HttpResponse& res) {

@@ -23,6 +23,7 @@
 #include "ops/admin_pages.h"
 #include "ops/counting_database.h"
 #include "ops/metrics.h"
+#include "ops/service_state.h"
 #include "serving/clock.h"
 #include "serving/console.h"
 #include "serving/port_control.h"
@@ -55,6 +56,8 @@ class ServiceParts {
 
   // What the service counts for monitoring, from the start of the process to its end.
   ops::Metrics& metrics() { return metrics_; }
+  // What the service is doing as a whole, for /health (the headless service sets it).
+  ops::ServiceState& state() { return state_; }
   // When [config] names an Admin_Port: the monitoring listener (/health, /metrics), serving
   // until these parts end, whatever Start and Stop do. `ports` are the listeners' bindings
   // from start-up (a listener with one should run). Once; after start-up.
@@ -71,6 +74,7 @@ class ServiceParts {
   const Clock& clock_;
   ConsoleResponseBoxes response_boxes_{console_};
   ops::Metrics metrics_;  // before everything that counts into it
+  ops::ServiceState state_;
   std::unique_ptr<db::Database> database_;
   std::unique_ptr<ops::CountingDatabase> counted_database_;  // database_ with its calls counted
   std::unique_ptr<db::StoredProcGateway> gateway_;

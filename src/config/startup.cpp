@@ -205,15 +205,23 @@ void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
   s.DataBase_Host_Name_In_Certificate = Trim(key("DataBase_Host_Name_In_Certificate"));
   s.DataBase_CA_File = Trim(key("DataBase_CA_File"));
   s.Admin_Port = OptionalNumber<std::uint16_t>(ini, "Admin_Port", s.Admin_Port, 0, 65535);
-  const std::string admin_address = Trim(key("Admin_Address"));
-  if (!admin_address.empty()) {
-    boost::system::error_code not_an_address;
-    boost::asio::ip::make_address(admin_address, not_an_address);
-    if (not_an_address) {
-      throw ConversionError("'" + key("Admin_Address") + "' is not a valid Admin_Address (an IP address)");
+  auto address = [&](std::string_view name) {
+    const std::string text = Trim(key(name));
+    if (!text.empty()) {
+      boost::system::error_code not_an_address;
+      boost::asio::ip::make_address(text, not_an_address);
+      if (not_an_address) {
+        throw ConversionError("'" + key(name) + "' is not a valid " + std::string(name) +
+                              " (an IP address)");
+      }
     }
-    s.Admin_Address = admin_address;
-  }
+    return text;
+  };
+  if (std::string admin = address("Admin_Address"); !admin.empty()) s.Admin_Address = admin;
+  s.Bind_Address = address("Bind_Address");
+  s.Stop_Timeout_Seconds = OptionalNumber<std::uint32_t>(ini, "Stop_Timeout_Seconds",
+                                                         s.Stop_Timeout_Seconds, 0, 3600);
+  s.Drain_Seconds = OptionalNumber<std::uint32_t>(ini, "Drain_Seconds", s.Drain_Seconds, 0, 3600);
   s.Shadow.reset();
   if (ini.HasSection(kShadowSection)) s.Shadow = ReadShadowSettings(ini);
 }

@@ -9,6 +9,12 @@
 // Run by systemd on Linux it tells systemd when it is ready, what runs, when it stops and
 // that it still works (daemon/service_notify.h), and its output lines carry their journal
 // levels (daemon/journal.h).
+// A database that cannot be reached at the start does not end it: it says why once, answers
+// /health with 503 and the reason, and starts serving as soon as the database answers (a
+// clinic's SQL Server machine may come up after this one). A stop first answers /health with
+// "stopping" for Drain_Seconds while serving on, then lets every request already read finish.
+// --set-database-password stores the password as the window's editor does; --help lists the
+// options (daemon/daemon_options.h).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +32,9 @@
 #include "app/make_certificate.h"
 #include "base/utf8_path.h"
 #include "config/ini_file.h"
+#include "config/database_password.h"
 #include "config/startup.h"
+#include "daemon/daemon_options.h"
 #include "daemon/event_log.h"
 #include "daemon/journal.h"
 #include "daemon/operator_rights.h"
@@ -37,7 +45,9 @@
 #include "daemon/windows_service.h"
 #include "db/driver_logs.h"
 #include "listener_set/service_host.h"
+#include "ops/build_version.h"
 #include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace veltra {
 namespace {
@@ -67,6 +77,14 @@ std::string RunningDetail(const StartupResult& startup, const TServiceSettings& 
   }
   return text;
 }
+
+constexpr std::string_view kWaitingForDatabase =
+    "The database cannot be reached: the service waits for it and starts serving as soon as "
+    "it answers. ";
+constexpr std::string_view kDatabaseAnswered = "The database answers: the service serves";
+// Between two tries to start while the database is away (each try itself waits up to
+// DataBase_Reconnect_Seconds for it).
+constexpr auto kStartRetryPause = std::chrono::milliseconds(1000);
 
 // How the process reports beyond its output lines; each part may be null / off.
 struct Reporting {
@@ -101,19 +119,54 @@ int Run(OutputSink& out, const Reporting& reporting) {
   ServiceHost& host = *service.host;
   std::atomic<bool> must_end{false};
   host.OnEndProcess([&must_end] { must_end = true; });
-  if (host.StartStop() != ActionResult::kStarted) return 1;
+  SetServiceStopWaitSeconds(settings.Drain_Seconds + settings.Stop_Timeout_Seconds);
+  std::optional<Watchdog> watchdog;
+  if (notify) watchdog.emplace(*notify, WatchdogIntervalFromEnvironment(), host.Progress());
+  auto go_on = [&] { return !StopSignalReceived() && !must_end; };
+  // Waits up to `time`, or less when the process must stop.
+  auto pause = [&](std::chrono::milliseconds time) {
+    for (auto end = std::chrono::steady_clock::now() + time;
+         go_on() && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (watchdog) watchdog->Check();
+    }
+  };
+
+  const std::string database = "database " + settings.ProviderName + " on " +
+                               settings.DataBase_Server + ", " + settings.Database_Name;
+  std::string why;
+  ActionResult started = host.TryStart(why);
+  bool ready_told = false;
+  if (started == ActionResult::kDatabaseAway) {
+    // Said once; each try waits for the database as a call does (DataBase_Reconnect_Seconds).
+    console.ShowMessage(std::string(kWaitingForDatabase) + why);
+    parts.state().WaitingForDatabase(why);
+    if (notify) notify->Notify("READY=1\nSTATUS=Waiting for the " + database + ": " + why);
+    ready_told = true;
+    while (started == ActionResult::kDatabaseAway && go_on()) {
+      pause(kStartRetryPause);
+      if (!go_on()) break;
+      started = host.TryStart(why);
+      if (started == ActionResult::kDatabaseAway) parts.state().WaitingForDatabase(why);
+    }
+    if (started == ActionResult::kDatabaseAway) {
+      ReportStopped();
+      return must_end ? 1 : 0;  // stopped while waiting
+    }
+    if (started == ActionResult::kStarted) console.Append(Memo::kService, kDatabaseAnswered);
+  }
+  if (started != ActionResult::kStarted) return 1;
+  parts.state().Serving();
   const std::string detail = RunningDetail(startup, settings, parts.AdminPort());
   if (events) events->Started(detail);
   // Every listener with a port now accepts (a connection waits in its queue until taken).
   if (notify) {
-    notify->Notify("READY=1\nSTATUS=Serving " + detail + "; database " + settings.ProviderName +
-                   " on " + settings.DataBase_Server + ", " + settings.Database_Name);
+    notify->Notify(std::string(ready_told ? "" : "READY=1\n") + "STATUS=Serving " + detail + "; " +
+                   database);
   }
 
-  std::optional<Watchdog> watchdog;
-  if (notify) watchdog.emplace(*notify, WatchdogIntervalFromEnvironment(), host.Progress());
   int last_second = clock.Now().second;
-  while (!StopSignalReceived() && !must_end) {
+  while (go_on()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (watchdog) watchdog->Check();
     const int second = clock.Now().second;
@@ -122,9 +175,37 @@ int Run(OutputSink& out, const Reporting& reporting) {
     host.Tick();
   }
   if (notify) notify->Notify("STOPPING=1\nSTATUS=Stopping");
+  if (!must_end && settings.Drain_Seconds > 0) {
+    // A load balancer reads "stopping" on /health and sends the next requests elsewhere;
+    // until then they are served here.
+    parts.state().Stopping();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(settings.Drain_Seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (watchdog) watchdog->Check();
+    }
+  }
+  parts.state().Stopping();
   host.StopAll();
   ReportStopped();
   return must_end ? 1 : 0;
+}
+
+// Reads the password from standard input and stores it; the process exit code.
+int SetDatabasePassword(const std::string& exe_folder) {
+  const std::optional<std::string> password = ReadSecretLine("Database password: ");
+  if (!password) {
+    std::fprintf(stderr, "No password was given: the configuration file is unchanged.\n");
+    return 1;
+  }
+  try {
+    StoreDatabasePassword(exe_folder, *password);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::printf("The database password is stored in %s\n", ConfigFilePath(exe_folder).c_str());
+  return 0;
 }
 
 }  // namespace
@@ -191,22 +272,40 @@ int RunAsWindowsService(veltra::OutputSink& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using veltra::DaemonCommand;
   KeepDriverLogsOff();
-  const std::string_view option = argc > 1 ? argv[1] : "";
-  // Both steps run; the exit code is 0 only when both succeeded.
-  if (option == "--install-service") return veltra::InstallService() | veltra::InstallEventSource();
-  if (option == "--uninstall-service") return veltra::UninstallService() | veltra::UninstallEventSource();
-  if (option == "--grant-operators" && argc == 3) {
-    return veltra::GrantOperators(veltra::PathFromUtf8(veltra::ExecutableFolder()),
-                                  veltra::Utf8Arguments(argc, argv)[2]);
+  std::vector<std::string> args = veltra::Utf8Arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
+  const veltra::DaemonOptions options = veltra::ParseDaemonOptions(args);
+  switch (options.command) {
+    case DaemonCommand::kRun:
+      return RunFromConsole();
+    case DaemonCommand::kHelp:
+      std::cout << veltra::kDaemonUsage;
+      return 0;
+    case DaemonCommand::kVersion:
+      std::cout << "veltra-web-serviced " << veltra::ops::BuildVersion() << "\n";
+      return 0;
+    case DaemonCommand::kWrong:
+      std::cerr << "Not an option of veltra-web-serviced: " << options.wrong << "\n\n"
+                << veltra::kDaemonUsage;
+      return 2;
+    // Both steps run; the exit code is 0 only when both succeeded.
+    case DaemonCommand::kInstallService:
+      return veltra::InstallService() | veltra::InstallEventSource();
+    case DaemonCommand::kUninstallService:
+      return veltra::UninstallService() | veltra::UninstallEventSource();
+    case DaemonCommand::kGrantOperators:
+      return veltra::GrantOperators(veltra::PathFromUtf8(veltra::ExecutableFolder()),
+                                    options.values.front());
+    case DaemonCommand::kService:
+      return veltra::RunAsService(RunAsWindowsService);
+    case DaemonCommand::kCheckDatabase:
+      return veltra::RunCheckDatabase(veltra::ExecutableFolder(), std::cout);
+    case DaemonCommand::kSetDatabasePassword:
+      return veltra::SetDatabasePassword(veltra::ExecutableFolder());
+    case DaemonCommand::kMakeCertificate:
+      return veltra::RunMakeCertificate(veltra::ExecutableFolder(), options.values, std::cout);
   }
-  if (option == "--service") return veltra::RunAsService(RunAsWindowsService);
-  if (option == "--check-database") {
-    return veltra::RunCheckDatabase(veltra::ExecutableFolder(), std::cout);
-  }
-  if (option == "--make-certificate") {
-    return veltra::RunMakeCertificate(veltra::ExecutableFolder(),
-                                      std::vector<std::string>(argv + 2, argv + argc), std::cout);
-  }
-  return RunFromConsole();
+  return 2;
 }

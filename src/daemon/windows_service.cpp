@@ -1,5 +1,6 @@
 #include "daemon/windows_service.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -34,6 +35,9 @@ int Fail(const char* what) {
 int (*g_run)(OutputSink&) = nullptr;
 int g_exit_code = 0;
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
+// What a stop may take, told to the manager with SERVICE_STOP_PENDING: 10 s beyond the
+// service's own drain and stop time, for the database call a stop may wait on.
+std::atomic<DWORD> g_stop_wait_ms{40000};
 
 void SetState(DWORD state, int exit_code = 0) {
   SERVICE_STATUS status{};
@@ -45,7 +49,7 @@ void SetState(DWORD state, int exit_code = 0) {
     status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
     status.dwServiceSpecificExitCode = static_cast<DWORD>(exit_code);
   }
-  status.dwWaitHint = state == SERVICE_STOP_PENDING ? 10000 : 0;
+  status.dwWaitHint = state == SERVICE_STOP_PENDING ? g_stop_wait_ms.load() : 0;
   SetServiceStatus(g_status_handle, &status);
 }
 
@@ -210,6 +214,8 @@ int UninstallService() {
   return 0;
 }
 
+void SetServiceStopWaitSeconds(unsigned seconds) { g_stop_wait_ms = (seconds + 10) * 1000; }
+
 int RunAsService(int (*run)(OutputSink&)) {
   g_run = run;
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(kServiceName), ServiceMain},
@@ -230,6 +236,7 @@ int NeedsWindows() {
 int InstallService() { return NeedsWindows(); }
 int UninstallService() { return NeedsWindows(); }
 int RunAsService(int (*)(OutputSink&)) { return NeedsWindows(); }
+void SetServiceStopWaitSeconds(unsigned) {}
 
 #endif
 

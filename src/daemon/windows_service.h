@@ -20,5 +20,8 @@ int UninstallService();
 // and `run` writes what the daemon would print to "service_output.txt" beside it (a service
 // has no standard output), which rolls over at 10 MiB (daemon/output_file.h).
 int RunAsService(int (*run)(OutputSink& out));
+// How long the service's stop may take (its drain and its stop timeout): the manager is told
+// so when a stop begins. Does nothing off Windows.
+void SetServiceStopWaitSeconds(unsigned seconds);
 
 }  // namespace veltra

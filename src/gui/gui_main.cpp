@@ -4,8 +4,16 @@
 
 #include "gui/windowed_program.h"
 #include "platform/platform.h"
+#include "platform/terminal.h"
+#include "window/window_options.h"
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args = veltra::Utf8Arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
+  if (auto answer = veltra::AnswerWindowOptions(args)) {
+    veltra::TellStarter("veltra-web-service", answer->text);
+    return answer->exit_code;
+  }
   QApplication app(argc, argv);
   veltra::RaiseOpenFileLimit();
   return veltra::RunWindowedProgram(app);

@@ -67,6 +67,10 @@ bool ConnectionTable::DropOldestReading() {
   return true;
 }
 
+void ConnectionTable::DropReading() {
+  while (!reading_.empty()) Drop(reading_.begin(), DropReason::kStopping);
+}
+
 void ConnectionTable::DropSilent(SteadyClock::duration limit) {
   const auto now = SteadyClock::now();
   for (auto* list : {&reading_, &answering_}) {

@@ -50,6 +50,8 @@ class ConnectionTable {
   std::size_t Reading() const { return reading_.size(); }
   // Closes the connection still sending that has been silent longest; false if none is.
   bool DropOldestReading();
+  // Closes every connection still sending its request (the listener stops).
+  void DropReading();
   // Closes every connection that has sent or taken nothing for `limit`, except those whose
   // handler is running.
   void DropSilent(std::chrono::steady_clock::duration limit);

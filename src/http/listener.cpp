@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -94,8 +95,10 @@ struct HttpListener::Impl {
   const ListenerLog log;
   ListenerShared shared;
 
-  std::mutex control_mutex;  // serialises Start and Stop
+  std::mutex control_mutex;  // serialises Start and Stop, and guards the stop's deadline
   std::atomic<bool> active{false};
+  // Set by the first of StopAccepting and Stop: when the answers under way must be done.
+  std::optional<SteadyClock::time_point> stop_deadline;
   std::atomic<std::uint16_t> port{0};
   std::unique_ptr<net::io_context> ioc;
   std::unique_ptr<tcp::acceptor> acceptor;
@@ -106,6 +109,7 @@ struct HttpListener::Impl {
   net::awaitable<void> AcceptLoop();
   net::awaitable<void> SweepLoop();
   void Start(const tcp::endpoint& endpoint, std::shared_ptr<net::ssl::context> tls);
+  void StopAcceptingLocked();
   void Stop();
 };
 
@@ -155,15 +159,31 @@ net::awaitable<void> HttpListener::Impl::SweepLoop() {
   }
 }
 
-void HttpListener::Impl::Stop() {
-  std::lock_guard control(control_mutex);
-  if (!active) return;
+// Under control_mutex, on an active listener.
+void HttpListener::Impl::StopAcceptingLocked() {
+  if (stop_deadline) return;
+  stop_deadline = SteadyClock::now() + std::chrono::seconds(shared.limits.stop_timeout_seconds);
   net::post(*ioc, [this] {
     boost::system::error_code ignored;
     acceptor->close(ignored);
+    shared.stopping = true;
+    shared.connections.DropReading();
   });
-  // Handlers under way run to their end; those not started are dropped with their
-  // connections, as are answers still being written.
+}
+
+void HttpListener::Impl::Stop() {
+  std::lock_guard control(control_mutex);
+  if (!active) return;
+  StopAcceptingLocked();
+  // Every request already read runs its handler and writes its whole answer, until the
+  // deadline; a request still arriving was closed (a client retries a connection that was
+  // refused or reset before it was answered, never one that was answered).
+  constexpr auto kPoll = std::chrono::milliseconds(5);
+  while (shared.open.load() > 0 && SteadyClock::now() < *stop_deadline) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  // Past the deadline: handlers under way still run to their end (a database call cannot be
+  // taken back), and what is left of their connections is dropped.
   shared.workers.Join();
   ioc->stop();
   io_thread.join();
@@ -173,6 +193,8 @@ void HttpListener::Impl::Stop() {
   shared.serving = 0;
   next_accept_report = {};
   shared.tls.reset();
+  shared.stopping = false;
+  stop_deadline.reset();
   port = 0;
   active = false;
   shared.counters->running = false;
@@ -216,19 +238,30 @@ void HttpListener::SetCounters(ListenerCounters& counters) {
   impl_->shared.connections.CountDropsIn(counters.dropped);
 }
 
-void HttpListener::Start(std::uint16_t port, const TlsFiles& files) {
+namespace {
+
+tcp::endpoint EndpointOf(const std::string& address, std::uint16_t port) {
+  if (address.empty()) return tcp::endpoint(tcp::v4(), port);
+  boost::system::error_code ec;
+  const auto ip = net::ip::make_address(address, ec);
+  if (ec) throw std::runtime_error("'" + address + "' is not an IP address");
+  return tcp::endpoint(ip, port);
+}
+
+}  // namespace
+
+void HttpListener::Start(std::uint16_t port, const TlsFiles& files, const std::string& address) {
   std::lock_guard control(impl_->control_mutex);
   if (impl_->active) return;
-  impl_->Start(tcp::endpoint(tcp::v4(), port), LoadTls(files));
+  const tcp::endpoint endpoint = EndpointOf(address, port);
+  impl_->Start(endpoint, LoadTls(files));
 }
 
 void HttpListener::StartPlain(const std::string& address, std::uint16_t port) {
   std::lock_guard control(impl_->control_mutex);
   if (impl_->active) return;
-  boost::system::error_code ec;
-  const auto ip = net::ip::make_address(address, ec);
-  if (ec) throw std::runtime_error("'" + address + "' is not an IP address");
-  impl_->Start(tcp::endpoint(ip, port), nullptr);
+  const tcp::endpoint endpoint = EndpointOf(address, port);
+  impl_->Start(endpoint, nullptr);
 }
 
 // Under control_mutex, on an inactive listener.
@@ -254,6 +287,11 @@ void HttpListener::Impl::Start(const tcp::endpoint& endpoint, std::shared_ptr<ss
   });
   l.active = true;
   l.shared.counters->running = true;
+}
+
+void HttpListener::StopAccepting() {
+  std::lock_guard control(impl_->control_mutex);
+  if (impl_->active) impl_->StopAcceptingLocked();
 }
 
 void HttpListener::Stop() { impl_->Stop(); }

@@ -39,15 +39,20 @@ class HttpListener {
   void SetAnswerWatcher(AnswerWatcher* watcher, std::size_t keep_bytes);
   // Before Start: where this listener counts for monitoring; `counters` outlives it.
   void SetCounters(ListenerCounters& counters);
-  // Loads the TLS files and opens the listening socket on all local IPv4 addresses (port 0:
-  // any free port). No change when already active. Throws with the operator's message when
-  // either fails.
-  void Start(std::uint16_t port, const TlsFiles& tls);
+  // Loads the TLS files and opens the listening socket on `address` (IPv4 or IPv6; empty:
+  // all local IPv4 addresses; port 0: any free port). No change when already active. Throws
+  // with the operator's message when either fails or `address` is not an IP address.
+  void Start(std::uint16_t port, const TlsFiles& tls, const std::string& address = {});
   // Opens the listening socket on `address` (IPv4 or IPv6) for plain HTTP alone, whatever
   // the port. Otherwise as above; also throws when `address` is not an IP address.
   void StartPlain(const std::string& address, std::uint16_t port);
-  // Closes the listening socket and every connection, and waits for handlers under way.
-  // Safe from any thread except this listener's own worker threads.
+  // Closes the listening socket and the connections whose request is not whole yet; returns
+  // at once. The requests already read go on (Stop waits for them). Safe from any thread.
+  void StopAccepting();
+  // Stops accepting (when StopAccepting has not), lets every request already read finish and
+  // write its whole answer for up to the stop timeout from when accepting stopped, then
+  // closes every connection left and waits for handlers under way. Safe from any thread
+  // except this listener's own worker threads.
   void Stop();
   bool Active() const;
   std::uint16_t LocalPort() const;  // the bound port while active

@@ -18,10 +18,11 @@ enum class DropReason {
   kHeaderDeadline,  // request line and headers not whole within the header timeout
   kCrowded,         // the one silent longest when too many were still sending (or when no
                     // descriptor was left to accept with)
+  kStopping,        // its request was not whole when the listener stopped
 };
 
 // Connections dropped, indexed by DropReason.
-using DropCounts = std::array<std::atomic<std::uint64_t>, 3>;
+using DropCounts = std::array<std::atomic<std::uint64_t>, 4>;
 
 inline std::uint64_t Dropped(const DropCounts& counts, DropReason reason) {
   return counts[static_cast<std::size_t>(reason)].load(std::memory_order_relaxed);

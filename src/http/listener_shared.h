@@ -4,6 +4,7 @@
 // support beneath them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +47,8 @@ struct ListenerLimits {
   // Multipart bodies larger than this are kept in a temporary file while their request is
   // served (HttpRequest::body_file) instead of in memory; 0: never.
   std::uint64_t spool_above_bytes = 1u << 20;
+  // At a stop, how long the requests already read have to finish and write their answers.
+  std::uint32_t stop_timeout_seconds = 30;
   std::filesystem::path spool_folder;  // empty: the system's temporary folder
 };
 
@@ -92,6 +95,8 @@ struct ListenerShared {
   ListenerCounters* counters = &own_counters;
   ConnectionTable connections{own_counters.dropped};
   std::size_t serving = 0;  // whole requests from their handler to the end of the answer
+  std::atomic<std::size_t> open{0};  // connections not yet ended; read by Stop from any thread
+  bool stopping = false;  // accepting has stopped: a connection not yet served is closed
   WorkerPool workers;       // any thread
 
   // Every worker and every place in the queue is taken.

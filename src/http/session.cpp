@@ -139,12 +139,17 @@ net::awaitable<void> ServeConnection(ListenerShared& shared, tcp::socket socket)
   ConnectionWatch watch(shared.connections, tcp);
   tcp.rate_policy().counters = shared.counters;
   struct Open {
-    std::atomic<std::int64_t>& count;
-    explicit Open(std::atomic<std::int64_t>& c) : count(c) {
-      count.fetch_add(1, std::memory_order_relaxed);
+    ListenerShared& shared;
+    explicit Open(ListenerShared& s) : shared(s) {
+      shared.counters->connections_open.fetch_add(1, std::memory_order_relaxed);
+      shared.open.fetch_add(1);
     }
-    ~Open() { count.fetch_sub(1, std::memory_order_relaxed); }
-  } open(shared.counters->connections_open);
+    ~Open() {
+      shared.counters->connections_open.fetch_sub(1, std::memory_order_relaxed);
+      shared.open.fetch_sub(1);
+    }
+  } open(shared);
+  if (shared.stopping) co_return;  // accepted just before the listener stopped; never read
   const ConnectionHook& hook = shared.hook;
   // Asked at each event: the operator may change their mind meanwhile.
   if (hook.wanted && hook.wanted()) {

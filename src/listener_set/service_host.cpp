@@ -1,6 +1,7 @@
 #include "listener_set/service_host.h"
 
 #include <filesystem>
+#include <tuple>
 
 #include "base/text.h"
 #include "base/utf8_path.h"
@@ -17,7 +18,21 @@ constexpr std::string_view kNoActivePort = "There is no active port ";
 constexpr std::string_view kNotBound =
     "The listeners have no bindings: start-up did not complete. Correct the configuration "
     "file and restart the program.";
-constexpr std::string_view kRestartTime = "00:00:01";
+// The daily restart's moment: one second past midnight.
+constexpr int kRestartSecond = 1;
+
+// Local times compared as the clock shows them (year, month, day, hour, minute, second).
+auto Ordered(const LocalDateTime& t) {
+  return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// Whether the restart moment of `now`'s day lies after `before` and at or before `now`.
+bool RestartMomentPassed(const LocalDateTime& before, const LocalDateTime& now) {
+  LocalDateTime moment = now;
+  moment.hour = moment.minute = moment.millisecond = 0;
+  moment.second = kRestartSecond;
+  return Ordered(before) < Ordered(moment) && Ordered(moment) <= Ordered(now);
+}
 
 }  // namespace
 
@@ -30,6 +45,7 @@ ListenerLimits ListenerLimitsFrom(const TServiceSettings& s) {
   limits.max_connections = s.Max_Connections;
   limits.max_incoming_connections = s.Max_Incoming_Connections;
   limits.max_inflight_bytes = s.Max_Inflight_Bytes;
+  limits.stop_timeout_seconds = s.Stop_Timeout_Seconds;
   return limits;
 }
 
@@ -97,7 +113,12 @@ void ServiceHost::Bind(const std::array<int, kListenerCount>& ports) {
 
 ActionResult ServiceHost::StartStop() { return Action(Want::kToggle); }
 
-ActionResult ServiceHost::Action(Want want) {
+ActionResult ServiceHost::TryStart(std::string& database_failure) {
+  if (caption_stop_) return ActionResult::kStarted;
+  return Action(Want::kStart, &database_failure);
+}
+
+ActionResult ServiceHost::Action(Want want, std::string* database_failure) {
   const TlsFiles files = CertificateFiles(settings_.ExeFolder);
   for (const auto* path : {&files.ca_bundle, &files.certificate, &files.private_key}) {
     // A file the system cannot examine counts as missing.
@@ -116,13 +137,17 @@ ActionResult ServiceHost::Action(Want want) {
     }
     view_.ShowRestartTime(label);
   } catch (const std::exception& e) {
+    if (database_failure) {
+      *database_failure = e.what();
+      return ActionResult::kDatabaseAway;
+    }
     console_.ShowMessage(e.what());
     return ActionResult::kFailed;
   }
 
   const bool stop = want == Want::kStop || (want == Want::kToggle && caption_stop_);
   if (stop) {
-    for (auto& l : listeners_) l->Stop();
+    StopAll();
     ShowStopped();
     return ActionResult::kStopped;
   }
@@ -150,7 +175,7 @@ ActionResult ServiceHost::Action(Want want) {
   for (int n = 0; n < kListenerCount; ++n) {
     if (wanted[n] == 0) continue;
     try {
-      listeners_[n]->Start(static_cast<std::uint16_t>(bound_[n]), files);
+      listeners_[n]->Start(static_cast<std::uint16_t>(bound_[n]), files, settings_.Bind_Address);
     } catch (const std::exception& e) {
       console_.ShowMessage(e.what());
       return ActionResult::kFailed;
@@ -168,6 +193,7 @@ void ServiceHost::ShowStopped() {
 }
 
 void ServiceHost::ShowRunning() {
+  last_tick_ = clock_.Now();
   caption_stop_ = true;
   timer_enabled_ = true;
   console_.ShowStartStop(true);
@@ -176,8 +202,13 @@ void ServiceHost::ShowRunning() {
 
 std::optional<ActionResult> ServiceHost::Tick() {
   if (!timer_enabled_) return std::nullopt;
-  view_.ShowClock(FormatLongTime(clock_.Now()));
-  if (FormatLongTime(clock_.Now()) != kRestartTime) return std::nullopt;
+  const LocalDateTime now = clock_.Now();
+  view_.ShowClock(FormatLongTime(now));
+  // A tick that comes late (a busy machine, a suspended one) still restarts, once: at the
+  // first tick at or past the moment.
+  const LocalDateTime before = last_tick_;
+  last_tick_ = now;
+  if (!RestartMomentPassed(before, now)) return std::nullopt;
   // Stop then Start, whatever the caption says: after a remote port_01_stop the caption
   // reads "Start", and toggling twice would leave every listener stopped.
   const ActionResult stopped = Action(Want::kStop);
@@ -186,6 +217,8 @@ std::optional<ActionResult> ServiceHost::Tick() {
 }
 
 void ServiceHost::StopAll() {
+  // Every listener stops taking requests at once; then each finishes the ones it has.
+  for (auto& l : listeners_) l->StopAccepting();
   for (auto& l : listeners_) l->Stop();
 }
 
@@ -211,7 +244,7 @@ void ServiceHost::StopListener1() {
 void ServiceHost::StartListener1() {
   if (bound_done_ && bound_[0] > 0) {
     listeners_[0]->Start(static_cast<std::uint16_t>(bound_[0]),
-                         CertificateFiles(settings_.ExeFolder));
+                         CertificateFiles(settings_.ExeFolder), settings_.Bind_Address);
   }
   caption_stop_ = true;
   console_.ShowStartStop(true);

@@ -56,6 +56,7 @@ enum class ActionResult {
   kNoActivePort,  // "There is no active port " was shown
   kFailed,        // an error was shown; the state did not change
   kEndProcess,    // a certificate file is missing: the message was shown, the process must end
+  kDatabaseAway,  // TryStart only: the database did not give its date; nothing was shown
 };
 
 class ServiceHost : public PortControl {
@@ -83,13 +84,19 @@ class ServiceHost : public PortControl {
 
   // The Start/Stop button: stops when the caption is "Stop", starts otherwise.
   ActionResult StartStop();
+  // Start, as StartStop from "Start", for a service that waits for its database: when the
+  // database cannot give its date, nothing is shown, `database_failure` gets the driver's
+  // message and the result is kDatabaseAway. kStarted at once when already running.
+  ActionResult TryStart(std::string& database_failure);
   // The caption of BB_Start_Stop reads "Stop".
   bool Running() const { return caption_stop_; }
   bool TimerEnabled() const { return timer_enabled_; }
-  // One tick of Timer1 (every second while the listeners run). The outcome of the daily
-  // restart's last action when the tick performed it (kEndProcess: the process must end).
+  // One tick of Timer1 (every second while the listeners run). The first tick at or after
+  // 00:00:01 of a day performs the daily restart (once, however late the tick). Its last
+  // action's outcome when the tick performed it (kEndProcess: the process must end).
   std::optional<ActionResult> Tick();
-  // Stops every listener (process end); nothing is shown.
+  // Stops every listener (process end), each letting the requests it has read finish
+  // (HttpListener::Stop); nothing is shown.
   void StopAll();
 
   // The runs of every handler set with SetHandler, for the watchdog.
@@ -105,7 +112,7 @@ class ServiceHost : public PortControl {
 
  private:
   enum class Want { kToggle, kStop, kStart };
-  ActionResult Action(Want want);
+  ActionResult Action(Want want, std::string* database_failure = nullptr);
   void ShowStopped();
   void ShowRunning();
 
@@ -122,6 +129,7 @@ class ServiceHost : public PortControl {
   std::atomic<bool> bound_done_{false};
   std::atomic<bool> caption_stop_{false};
   std::atomic<bool> timer_enabled_{false};
+  LocalDateTime last_tick_;  // the timer's thread only: the previous tick (or the Start)
   mutable std::mutex label_mutex_;  // guards restart_label_
   std::string restart_label_ = kNoRestartYet;
 };

@@ -8,13 +8,15 @@ namespace veltra::ops {
 
 AdminPages::AdminPages(const Metrics& metrics, std::array<int, kListenerCount> ports,
                        DatabaseProbe& probe, std::function<db::PoolCounts()> pool,
-                       std::string version, const shadow::ShadowReport* shadow)
+                       std::string version, const shadow::ShadowReport* shadow,
+                       const ServiceState* state)
     : metrics_(metrics),
       ports_(ports),
       probe_(probe),
       pool_(std::move(pool)),
       version_(std::move(version)),
-      shadow_(shadow) {}
+      shadow_(shadow),
+      state_(state) {}
 
 namespace {
 
@@ -60,10 +62,26 @@ HttpResponse AdminPages::Health() const {
   }
   const std::string database = probe_.Check();
   // A service without a single listener serves nothing: that is not healthy either.
-  const bool healthy = !listeners.empty() && all_running && database == kDatabaseOk;
+  bool healthy = !listeners.empty() && all_running && database == kDatabaseOk;
+  std::string status = healthy ? "ok" : "fail";
+  std::string reason;
+  switch (state_ ? state_->phase() : ServiceState::Phase::kServing) {
+    case ServiceState::Phase::kServing:
+      break;
+    case ServiceState::Phase::kWaitingForDatabase:
+      healthy = false;
+      status = "waiting for the database";
+      reason = state_->why();
+      break;
+    case ServiceState::Phase::kStopping:
+      healthy = false;
+      status = "stopping";
+      break;
+  }
 
   json::object body;
-  body["status"] = healthy ? "ok" : "fail";
+  body["status"] = status;
+  if (!reason.empty()) body["reason"] = reason;
   body["listeners"] = std::move(listeners);
   body["database"] = database;
   // JSON names no charset: it is UTF-8 by definition.

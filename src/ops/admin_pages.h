@@ -2,6 +2,8 @@
 //   GET /health   200 when every listener with a port runs and the database answers, 503
 //                 otherwise; the same small JSON either way, naming what is wrong:
 //                 {"status":"ok","listeners":{"1":"running",...},"database":"ok"}
+//                 While the service waits for its database to start, or stops, the status
+//                 says so ("waiting for the database", with "reason"; "stopping"): 503.
 //   GET /metrics  the Prometheus text of ops/metrics.h (and of shadow mode's counts)
 //   GET /shadow   with shadow mode: its table of requests; /shadow/difference/<n> one
 //                 difference's context
@@ -17,6 +19,7 @@
 #include "http/http.h"
 #include "ops/database_probe.h"
 #include "ops/metrics.h"
+#include "ops/service_state.h"
 #include "shadow/shadow_report.h"
 
 namespace veltra::ops {
@@ -27,7 +30,7 @@ class AdminPages {
   // should be running. `pool` tells the pool's sessions; `version` is the build's.
   AdminPages(const Metrics& metrics, std::array<int, kListenerCount> ports, DatabaseProbe& probe,
              std::function<db::PoolCounts()> pool, std::string version,
-             const shadow::ShadowReport* shadow = nullptr);
+             const shadow::ShadowReport* shadow = nullptr, const ServiceState* state = nullptr);
 
   // Safe from any thread; /health waits for the database probe (at most its timeout).
   HttpResponse Answer(std::string_view method, std::string_view target) const;
@@ -42,6 +45,7 @@ class AdminPages {
   const std::function<db::PoolCounts()> pool_;
   const std::string version_;
   const shadow::ShadowReport* const shadow_;  // with shadow mode: /shadow, and its counts
+  const ServiceState* const state_;           // null: always serving
 };
 
 }  // namespace veltra::ops

@@ -134,6 +134,7 @@ std::string PrometheusText(const Metrics& m, const db::PoolCounts& pool, std::st
         {"silence", DropReason::kSilence},
         {"header_deadline", DropReason::kHeaderDeadline},
         {"cap", DropReason::kCrowded},
+        {"stopping", DropReason::kStopping},
     };
     for (const auto& [rule, reason] : rules) {
       out.Sample("veltra_connections_dropped_total", Listener(n) + ",rule=\"" + rule + "\"",

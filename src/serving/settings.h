@@ -69,6 +69,9 @@ struct TServiceSettings {
   std::string DataBase_CA_File;                    // the CA that signed the server's certificate
   std::uint16_t Admin_Port = 0;                    // the monitoring listener; 0: none
   std::string Admin_Address = "127.0.0.1";         // the address it listens on
+  std::string Bind_Address;                        // the listeners' address; empty: every IPv4 one
+  std::uint32_t Stop_Timeout_Seconds = 30;         // a stop lets answers under way finish this long
+  std::uint32_t Drain_Seconds = 0;                 // headless: /health says "stopping" this long first
   std::optional<ShadowSettings> Shadow;            // when the file has a [shadow] section
 };
 

@@ -381,6 +381,32 @@ TEST_F(StartupFixture, MonitoringListenerKeys) {
   }
 }
 
+TEST_F(StartupFixture, StopAndAddressKeys) {
+  struct Case { const char* name; std::map<std::string, std::string> keys;
+                std::string bind; std::uint32_t stop, drain; std::string refusal; };
+  const Case kCases[] = {
+      {"absent: every address, thirty seconds, no drain", {}, "", 30, 0, ""},
+      {"each set",
+       {{"Bind_Address", " 127.0.0.1 "}, {"Stop_Timeout_Seconds", "5"}, {"Drain_Seconds", "3"}},
+       "127.0.0.1", 5, 3, ""},
+      {"IPv6", {{"Bind_Address", "::1"}}, "::1", 30, 0, ""},
+      {"no wait at a stop", {{"Stop_Timeout_Seconds", "0"}}, "", 0, 0, ""},
+      {"a host name", {{"Bind_Address", "clinic-server"}}, "", 0, 0,
+       "'clinic-server' is not a valid Bind_Address (an IP address)"},
+      {"a stop past an hour", {{"Stop_Timeout_Seconds", "3601"}}, "", 0, 0, "Range check error"},
+      {"a drain that is not a number", {{"Drain_Seconds", "a few"}}, "", 0, 0,
+       "'a few' is not a valid integer value"},
+  };
+  for (const auto& c : kCases) {
+    const auto s = RunKeys(c.name, c.keys, c.refusal);
+    if (!s) continue;
+    EXPECT_EQ(s->Bind_Address, c.bind) << c.name;
+    EXPECT_EQ(s->Stop_Timeout_Seconds, c.stop) << c.name;
+    EXPECT_EQ(ListenerLimitsFrom(*s).stop_timeout_seconds, c.stop) << c.name;
+    EXPECT_EQ(s->Drain_Seconds, c.drain) << c.name;
+  }
+}
+
 // An installation in a folder with a Persian name, its files folder too: nothing may go
 // through the ANSI code page on the way to the file system.
 TEST(StartupPathsTest, NonAsciiFoldersWork) {

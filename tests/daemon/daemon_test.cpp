@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "config/ini_file.h"
 #include "config/startup.h"
 #include "tests/daemon/notify_receiver.h"
+#include "tests/support/tcp_forwarder.h"
 #include "tests/support/test_files.h"
 #include "tests/support/wait_until.h"
 
@@ -321,6 +325,169 @@ TEST_F(DaemonTest, AnErrorThatEndsTheServiceIsAnErrorInTheJournal) {
   const std::string plain = daemon->Output();
   EXPECT_NE(plain.find("\n" + box), std::string::npos) << plain;
   EXPECT_TRUE(plain[0] != '<' && plain.find("\n<") == std::string::npos) << plain;
+}
+
+// What the person at the terminal gets from the options that do not serve.
+struct Ran {
+  int code = -1;
+  std::string out;
+};
+Ran RunDaemonCommand(const std::filesystem::path& folder, const std::string& arguments,
+                     const std::string& input = "") {
+  // `input` is printf's format: \n and octal escapes (sh's printf has no \x).
+  const std::string cmd = "cd '" + folder.string() + "' && printf '" + input +
+                          "' | ./veltra-web-serviced " + arguments + " >said.txt 2>&1";
+  const int status = std::system(cmd.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(folder / "said.txt")};
+}
+
+TEST_F(DaemonTest, OptionsThatAnswerAndOptionsNotUnderstood) {
+  struct Case { const char* name; std::string arguments; int code; std::string says; };
+  const Case kCases[] = {
+      {"help", "--help", 0, "Usage: veltra-web-serviced [OPTION]\n"},
+      {"version", "--version", 0, "veltra-web-serviced "},
+      {"an unknown option", "--verbose", 2,
+       "Not an option of veltra-web-serviced: --verbose\n\nUsage: veltra-web-serviced [OPTION]\n"},
+      {"help with more after it", "--help me", 2, "Not an option of veltra-web-serviced: --help me\n"},
+      {"a group missing", "--grant-operators", 2,
+       "Not an option of veltra-web-serviced: --grant-operators\n"},
+  };
+  for (const auto& c : kCases) {
+    const Ran ran = RunDaemonCommand(dir.path(), c.arguments);
+    EXPECT_EQ(ran.code, c.code) << c.name;
+    EXPECT_EQ(ran.out.rfind(c.says, 0), 0u) << c.name << ": " << ran.out;
+  }
+  const Ran help = RunDaemonCommand(dir.path(), "--help");
+  for (const char* option : {"--check-database", "--set-database-password", "--make-certificate",
+                             "--install-service", "--uninstall-service", "--grant-operators",
+                             "--service", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
+  }
+}
+
+// The password stored as the window's editor stores it, the rest of the file as it was.
+TEST_F(DaemonTest, SetsTheDatabasePasswordFromStandardInput) {
+  Configure({std::to_string(http_port), "0", "0", "0", "0", "0", "0"});
+  const std::filesystem::path ini = dir.path() / "config" / "web_service_config.ini";
+  const std::string before = ReadFile(ini);
+  const Ran ran = RunDaemonCommand(dir.path(), "--set-database-password", " s3cret p\\047ss\\n");
+  EXPECT_EQ(ran.code, 0) << ran.out;
+  EXPECT_NE(ran.out.find("The database password is stored in "), std::string::npos) << ran.out;
+  EXPECT_EQ(PasswordShift(IniFile(ini).ReadKey("config", "DataBase_Password"),
+                          ShiftDirection::kReveal),
+            "s3cret p'ss");
+  std::string after = ReadFile(ini);
+  const std::string old_line = "DataBase_Password=" +
+      PasswordShift(Env("VELTRA_TEST_PG_PASSWORD"), ShiftDirection::kHide) + "\r\n";
+  const std::string new_line = "DataBase_Password=" + PasswordShift("s3cret p'ss", ShiftDirection::kHide) + "\r\n";
+  ASSERT_NE(after.find(new_line), std::string::npos) << after;
+  after.replace(after.find(new_line), new_line.size(), old_line);
+  EXPECT_EQ(after, before);
+
+  // Nothing typed: nothing changes.
+  const std::string stored = ReadFile(ini);
+  const Ran nothing = RunDaemonCommand(dir.path(), "--set-database-password");
+  EXPECT_EQ(nothing.code, 1);
+  EXPECT_EQ(ReadFile(ini), stored);
+  // No configuration file: none is made.
+  std::filesystem::remove(ini);
+  const Ran missing = RunDaemonCommand(dir.path(), "--set-database-password", "x\\n");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.out.find(" Not FileExists : "), std::string::npos) << missing.out;
+  EXPECT_FALSE(std::filesystem::exists(ini));
+}
+
+// A database that comes up after the service: the service stays, says once why it waits,
+// tells systemd it runs and why it waits, answers /health with 503 and the reason, and
+// serves as soon as the database answers.
+TEST_F(DaemonTest, WaitsForADatabaseThatComesUpLater) {
+  REQUIRE_DATABASE();
+  using namespace std::chrono_literals;
+  testing::TcpForwarder database(FreePort(), static_cast<std::uint16_t>(std::stoi(Env("VELTRA_TEST_PG_PORT"))));
+  const std::uint16_t admin_port = FreePort();
+  Configure({std::to_string(http_port), "0", "0", "0", "0", "0", "0"},
+            "DataBase_Reconnect_Seconds=1\r\nAdmin_Port=" + std::to_string(admin_port) + "\r\n");
+  {
+    const std::filesystem::path ini = dir.path() / "config" / "web_service_config.ini";
+    std::string text = ReadFile(ini);
+    const std::string real = "DataBase_Server=" + Env("VELTRA_TEST_PG_HOST") + "," + Env("VELTRA_TEST_PG_PORT");
+    text.replace(text.find(real), real.size(),
+                 "DataBase_Server=127.0.0.1," + std::to_string(database.port()));
+    WriteFile(ini, text);
+  }
+  testing::NotifyReceiver systemd(dir.path() / "notify");
+  daemon->Start("NOTIFY_SOCKET='" + systemd.path() + "'");
+  const auto ready = systemd.Next(20s);
+  ASSERT_TRUE(ready) << daemon->Output();
+  EXPECT_EQ(ready->rfind("READY=1\nSTATUS=Waiting for the database PostgreSQL on 127.0.0.1,", 0), 0u)
+      << *ready;
+  const auto health = Exchange(admin_port, SimpleRequest("GET", "/health"));
+  EXPECT_EQ(health.status, 503);
+  EXPECT_NE(health.body.find(R"("status":"waiting for the database","reason":")"), std::string::npos)
+      << health.body;
+  EXPECT_FALSE(Exchange(http_port, SimpleRequest("GET", "/")).received);
+  // Three more tries, and still one message.
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(daemon->Finished()) << daemon->Output();
+  const std::string waiting = daemon->Output();
+  std::size_t said = 0;
+  for (std::size_t at = 0; (at = waiting.find("The database cannot be reached", at)) != std::string::npos; ++at) ++said;
+  EXPECT_EQ(said, 1u) << waiting;
+
+  database.Open();
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::WaitUntil([&] { return Exchange(http_port, SimpleRequest("GET", "/")).status == 200; }, 20s))
+      << daemon->Output();
+  std::cout << "first answer " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - opened).count()
+            << " ms after the database came up\n";
+  const auto serving = systemd.Next(5s);
+  ASSERT_TRUE(serving);
+  EXPECT_EQ(serving->rfind("STATUS=Serving listener 1 on port " + std::to_string(http_port), 0), 0u) << *serving;
+  EXPECT_TRUE(testing::WaitUntil([&] { return Exchange(admin_port, SimpleRequest("GET", "/health")).status == 200; }));
+  EXPECT_TRUE(daemon->WaitForOutput("The database answers: the service serves"));
+  daemon->Signal("TERM");
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Output();
+}
+
+// Stopped while it waits: it ends at once, without an error.
+TEST_F(DaemonTest, AStopWhileWaitingForTheDatabaseEndsIt) {
+  Configure({std::to_string(http_port), "0", "0", "0", "0", "0", "0"});
+  const std::filesystem::path ini = dir.path() / "config" / "web_service_config.ini";
+  std::string text = ReadFile(ini);
+  const std::size_t at = text.find("DataBase_Server=");
+  text.replace(at, text.find("\r\n", at) - at, "DataBase_Server=127.0.0.1," + std::to_string(FreePort()));
+  WriteFile(ini, text + "DataBase_Reconnect_Seconds=0\r\n");
+  daemon->Start();
+  ASSERT_TRUE(daemon->WaitForOutput("The database cannot be reached")) << daemon->Output();
+  const auto signalled = std::chrono::steady_clock::now();
+  daemon->Signal("TERM");
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+}
+
+// With Drain_Seconds, a stop first says "stopping" on /health and serves on, so that a load
+// balancer sends the next requests elsewhere; then it stops.
+TEST_F(DaemonTest, DrainsBeforeItStops) {
+  REQUIRE_DATABASE();
+  using namespace std::chrono_literals;
+  const std::uint16_t admin_port = FreePort();
+  Configure({std::to_string(http_port), "0", "0", "0", "0", "0", "0"},
+            "Drain_Seconds=2\r\nAdmin_Port=" + std::to_string(admin_port) + "\r\n");
+  StartRunning();
+  EXPECT_EQ(Exchange(admin_port, SimpleRequest("GET", "/health")).status, 200);
+  const auto signalled = std::chrono::steady_clock::now();
+  daemon->Signal("TERM");
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return Exchange(admin_port, SimpleRequest("GET", "/health")).body.find(R"("status":"stopping")") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(Exchange(admin_port, SimpleRequest("GET", "/health")).status, 503);
+  EXPECT_EQ(Exchange(http_port, SimpleRequest("GET", "/")).status, 200);  // still serving
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Output();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 6s);
 }
 
 // psqlODBC's logs, which its registration may turn on (Debian's turns the communication log

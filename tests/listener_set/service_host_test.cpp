@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio.hpp>
+
 #include "daemon/service_notify.h"
 #include "tests/support/default_answer.h"
 #include "tests/support/recording_console.h"
@@ -231,15 +233,68 @@ TEST_F(ServiceHostTest, DailyRestartWithACertificateGoneEndsTheProcess) {
   EXPECT_EQ(end_calls, 1);
 }
 
-TEST_F(ServiceHostTest, SkippedSecondMeansNoRestart) {
+// A busy or suspended machine may tick late: the first tick at or past 00:00:01 restarts,
+// and that day's later ticks do not.
+TEST_F(ServiceHostTest, ALateTickStillRestartsOnce) {
   BindFromSettings();
   ASSERT_EQ(host->StartStop(), ActionResult::kStarted);
-  clock.Set({2026, 12, 12, 0, 0, 0, 0});
-  host->Tick();
-  clock.Set({2026, 12, 12, 0, 0, 2, 0});
+  struct Step { const char* name; LocalDateTime at; int date_calls_after; };
+  const Step kSteps[] = {
+      {"just before midnight", {2026, 12, 11, 23, 59, 58, 0}, 1},
+      {"the tick comes three seconds late", {2026, 12, 12, 0, 0, 3, 0}, 3},
+      {"the next tick", {2026, 12, 12, 0, 0, 4, 0}, 3},
+      {"later that day", {2026, 12, 12, 18, 0, 0, 0}, 3},
+      {"a machine asleep over the next midnight", {2026, 12, 13, 7, 30, 0, 0}, 5},
+      {"and awake after", {2026, 12, 13, 7, 30, 1, 0}, 5},
+  };
+  for (const auto& s : kSteps) {
+    clock.Set(s.at);
+    host->Tick();
+    EXPECT_EQ(date_calls, s.date_calls_after) << s.name;
+  }
+  EXPECT_EQ(console.StartStop(), (std::vector<bool>{true, false, true, false, true}));
+}
+
+// The restart is a day's first tick past the moment, counted from the Start: a service
+// started in the afternoon does not restart at its first tick.
+TEST_F(ServiceHostTest, NoRestartAtTheFirstTickAfterAStart) {
+  BindFromSettings();
+  clock.Set({2026, 12, 12, 0, 0, 5, 0});
+  ASSERT_EQ(host->StartStop(), ActionResult::kStarted);
+  clock.Set({2026, 12, 12, 0, 0, 6, 0});
   host->Tick();
   EXPECT_EQ(date_calls, 1);
-  EXPECT_EQ(console.StartStop(), std::vector<bool>{true});
+}
+
+// Bind_Address: the listeners take that address only (here a second loopback address, so
+// that 127.0.0.1 is refused).
+TEST_F(ServiceHostTest, ListenersBindTheConfiguredAddress) {
+  settings.Bind_Address = "127.0.0.2";
+  BindFromSettings();
+  ASSERT_EQ(host->StartStop(), ActionResult::kStarted);
+  EXPECT_FALSE(Exchange(port1, SimpleRequest("GET", "/")).received);
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.2"), port1}, ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
+
+// The headless service's start while its database is away: nothing shown, the driver's
+// message given back, nothing started; the next try starts.
+TEST_F(ServiceHostTest, TryStartGivesBackTheDatabaseFailure) {
+  BindFromSettings();
+  database_down = true;
+  std::string why;
+  EXPECT_EQ(host->TryStart(why), ActionResult::kDatabaseAway);
+  EXPECT_EQ(why, "connection refused");
+  EXPECT_TRUE(console.Boxes().empty());
+  EXPECT_FALSE(host->ListenerActive(1));
+  database_down = false;
+  EXPECT_EQ(host->TryStart(why), ActionResult::kStarted);
+  EXPECT_TRUE(Answers(port1));
+  EXPECT_EQ(host->TryStart(why), ActionResult::kStarted);  // running already: no second start
+  EXPECT_EQ(date_calls, 2);
 }
 
 TEST_F(ServiceHostTest, TimerIdleWhileStopped) {

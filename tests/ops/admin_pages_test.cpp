@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -74,6 +75,33 @@ TEST_F(AdminPagesTest, HealthNamesWhatIsWrong) {
     const HttpResponse answer = Get("/health", c.ports);
     EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_EQ(answer.content_type, "application/json") << c.name;
+    EXPECT_EQ(answer.body, c.body + "\n") << c.name;
+  }
+}
+
+// The service's own phase comes first: a service that waits for its database, or stops,
+// is not to be sent requests, whatever its listeners and the probe say.
+TEST_F(AdminPagesTest, HealthSaysWhenTheServiceWaitsOrStops) {
+  ServiceState state;
+  AdminPages pages(metrics, ports, probe, {}, "v9", nullptr, &state);
+  metrics.listeners[0].running = true;
+  metrics.listeners[2].running = true;
+  struct Case { const char* name; std::function<void()> set; int status; std::string body; };
+  const Case kCases[] = {
+      {"serving", [&] { state.Serving(); }, 200,
+       R"({"status":"ok","listeners":{"1":"running","3":"running"},"database":"ok"})"},
+      {"waiting", [&] { state.WaitingForDatabase("could not connect to server"); }, 503,
+       R"({"status":"waiting for the database","reason":"could not connect to server",)"
+       R"("listeners":{"1":"running","3":"running"},"database":"ok"})"},
+      {"stopping", [&] { state.Stopping(); }, 503,
+       R"({"status":"stopping","listeners":{"1":"running","3":"running"},"database":"ok"})"},
+      {"serving again", [&] { state.Serving(); }, 200,
+       R"({"status":"ok","listeners":{"1":"running","3":"running"},"database":"ok"})"},
+  };
+  for (const auto& c : kCases) {
+    c.set();
+    const HttpResponse answer = pages.Answer("GET", "/health");
+    EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_EQ(answer.body, c.body + "\n") << c.name;
   }
 }
