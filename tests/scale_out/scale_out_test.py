@@ -387,11 +387,11 @@ def main():
         if graceful < 100 or after < 50:
             fail("too few requests to say anything")
     finally:
-        load.finish()
         for p in (haproxy, a.process, b.process):
             if p is not None and p.poll() is None:
                 p.kill()
                 p.wait()
+        load.finish()
 
 
 if __name__ == "__main__":
