@@ -39,6 +39,7 @@
 #include "daemon/journal.h"
 #include "daemon/operator_rights.h"
 #include "daemon/output_file.h"
+#include "daemon/queued_output.h"
 #include "daemon/service_events.h"
 #include "daemon/service_notify.h"
 #include "daemon/stdout_console.h"
@@ -223,7 +224,10 @@ void KeepDriverLogsOff() {
 }
 
 int RunFromConsole() {
-  veltra::StreamOutput out(stdout);
+  veltra::StreamOutput stream(stdout);
+  // One queue for the console's lines and the journal's entries: in order, and nobody waits
+  // for the output.
+  veltra::QueuedOutput out(stream);
   std::unique_ptr<veltra::NotifySink> notify = veltra::NotifySocketFromEnvironment();
   veltra::Reporting reporting;
   reporting.notify = notify.get();
@@ -252,7 +256,8 @@ int RunFromConsole() {
 
 // Under the service manager: what the daemon prints goes to the service's output file, and
 // its start, stop and message boxes also to the Event Log.
-int RunAsWindowsService(veltra::OutputSink& out) {
+int RunAsWindowsService(veltra::OutputSink& file) {
+  veltra::QueuedOutput out(file);
   veltra::WindowsEventLog log;
   veltra::ServiceEvents events(log, [&out](std::string_view text) {
     out.Write("EventLog\tnot written: " + std::string(text.substr(0, text.find_first_of("\r\n"))) + "\n");

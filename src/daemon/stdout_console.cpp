@@ -24,10 +24,17 @@ std::string_view MemoName(Memo m) {
 }  // namespace
 
 StdoutConsole::StdoutConsole(std::string connection_log, std::FILE* out)
-    : connection_log_(std::move(connection_log)), stream_(out), out_(stream_) {}
+    : connection_log_(std::move(connection_log)),
+      stream_(out),
+      own_queue_(std::in_place, stream_),
+      out_(*own_queue_) {}
 
 StdoutConsole::StdoutConsole(std::string connection_log, OutputSink& out)
     : connection_log_(std::move(connection_log)), stream_(stdout), out_(out) {}
+
+void StdoutConsole::Flush() {
+  if (auto* queued = dynamic_cast<QueuedOutput*>(&out_)) queued->Flush();
+}
 
 void StdoutConsole::LoadSwitches(const IniFile& ini, bool auto_start) {
   const std::pair<const char*, Switch> keys[] = {
@@ -41,15 +48,9 @@ void StdoutConsole::LoadSwitches(const IniFile& ini, bool auto_start) {
   Set(Switch::kAutoStart, auto_start);
 }
 
-void StdoutConsole::Set(Switch s, bool on) {
-  std::lock_guard lock(mutex_);
-  if (on) on_.insert(s); else on_.erase(s);
-}
+void StdoutConsole::Set(Switch s, bool on) { on_[static_cast<std::size_t>(s)] = on; }
 
-bool StdoutConsole::IsOn(Switch s) const {
-  std::lock_guard lock(mutex_);
-  return on_.count(s) != 0;
-}
+bool StdoutConsole::IsOn(Switch s) const { return on_[static_cast<std::size_t>(s)]; }
 
 void StdoutConsole::Write(std::string_view label, std::string_view text) {
   WriteAt(kJournalInfo, label, text);
@@ -64,7 +65,6 @@ void StdoutConsole::WriteAt(std::string_view level, std::string_view prefix, std
     out += line;
     out += '\n';
   }
-  std::lock_guard lock(mutex_);
   out_.Write(out);
 }
 

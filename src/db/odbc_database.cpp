@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "db/call_binding.h"
+#include "db/call_timer.h"
 #include "db/cell_text.h"
 #include "db/connection.h"
 #include "db/parameter_cache.h"
@@ -196,6 +197,10 @@ class OdbcDatabase : public Database {
     progress.stage = Stage::kPreparing;
     CallResult result;
     try {
+      // The call's whole time, from its first statement to its last row, ends before the
+      // session goes back (a session that ran out of time is closed, below).
+      const CallTimer::Guard limit = timer_.Arm(
+          *session.connection, std::chrono::seconds(settings_.query_timeout_seconds));
       if (call.after_connect && !progress.after_connect_ran) {
         progress.after_connect_ran = true;
         call.after_connect();
@@ -212,7 +217,9 @@ class OdbcDatabase : public Database {
       // A session goes back to the pool only when the driver still trusts it: using a
       // connection after the driver saw its link fail can bring psqlODBC down.
       const auto* odbc = dynamic_cast<const OdbcError*>(&e);
-      bool usable = !(odbc && odbc->ConnectionLost()) && !session.connection->Dead();
+      // Nor a session whose call ran out of time: what the cancel left of it is unknown.
+      bool usable = !(odbc && odbc->ConnectionLost()) && !session.connection->TimedOut() &&
+                    !session.connection->Dead();
       if (usable && !session.autocommit) usable = session.connection->Rollback();
       if (usable && session.pooled && session.dialect == Dialect::kSqlServer) {
         try {
@@ -327,6 +334,7 @@ class OdbcDatabase : public Database {
   }
 
   const ConnectionSettings settings_;
+  CallTimer timer_;  // before the pool: it ends after every session that it may cancel
   SessionPool pool_;
   ParameterCache parameters_;
   std::atomic<bool> down_{false};  // calls wait for a server away: said once, and its return

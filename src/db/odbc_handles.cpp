@@ -225,21 +225,61 @@ std::string OdbcConnection::InfoText(SQLUSMALLINT info_type) {
   return FromSqlWide(buffer, units);
 }
 
-OdbcStatement::OdbcStatement(const OdbcConnection& connection) {
+namespace {
+
+OdbcError TimeLimitError() {
+  return OdbcError(kTimeLimitPassed, {DiagnosticRecord{"HY008", 0, kTimeLimitPassed}});
+}
+
+}  // namespace
+
+void OdbcConnection::CancelForTimeLimit() noexcept {
+  std::lock_guard lock(running_mutex_);
+  timed_out_ = true;
+  if (running_ != SQL_NULL_HSTMT) SQLCancel(running_);
+}
+
+bool OdbcConnection::TimedOut() const noexcept {
+  std::lock_guard lock(running_mutex_);
+  return timed_out_;
+}
+
+void OdbcConnection::Running(SQLHSTMT stmt) const noexcept {
+  std::lock_guard lock(running_mutex_);
+  running_ = stmt;
+}
+
+void OdbcConnection::Ended(SQLHSTMT stmt) const noexcept {
+  std::lock_guard lock(running_mutex_);
+  if (running_ == stmt) running_ = SQL_NULL_HSTMT;
+}
+
+OdbcStatement::OdbcStatement(const OdbcConnection& connection) : connection_(connection) {
+  if (connection.TimedOut()) throw TimeLimitError();
   db::Check(SQLAllocHandle(SQL_HANDLE_STMT, connection.get(), &stmt_), SQL_HANDLE_DBC,
         connection.get(), "Allocating a statement");
+  connection.Running(stmt_);
   if (const SQLULEN seconds = connection.query_timeout_seconds(); seconds > 0) {
     const SQLRETURN rc = SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
                                         reinterpret_cast<SQLPOINTER>(seconds), SQL_IS_UINTEGER);
     if (!SQL_SUCCEEDED(rc)) {
       OdbcError error = ReadOdbcError(SQL_HANDLE_STMT, stmt_, "Setting the query time limit failed");
+      connection.Ended(stmt_);
       SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
       throw error;
     }
   }
 }
 
-OdbcStatement::~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
+OdbcStatement::~OdbcStatement() {
+  connection_.Ended(stmt_);  // before the handle goes: a cancel never meets a freed one
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+}
+
+void OdbcStatement::Check(SQLRETURN rc, std::string_view what, bool no_data_ok) const {
+  db::Check(rc, SQL_HANDLE_STMT, stmt_, what, no_data_ok);
+  if (connection_.TimedOut()) throw TimeLimitError();
+}
 
 std::optional<std::string> GetText(const OdbcStatement& st, SQLUSMALLINT column) {
   auto value = GetWideText(st, column);

@@ -11,6 +11,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -111,11 +112,30 @@ class OdbcConnection {
   std::string InfoText(SQLUSMALLINT info_type);
   SQLHDBC get() const { return dbc_; }
 
+  // From another thread (call_timer.h): the call on this connection ran out of time. The
+  // statement running now is cancelled (SQLCancel, which every driver allows from another
+  // thread while a function runs), and every later statement, fetch or read of it fails with
+  // the time limit's error, so that a cancel that came between two driver calls still ends
+  // the call.
+  void CancelForTimeLimit() noexcept;
+  bool TimedOut() const noexcept;
+
  private:
+  friend class OdbcStatement;
+  void Running(SQLHSTMT stmt) const noexcept;
+  void Ended(SQLHSTMT stmt) const noexcept;
+
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
   unsigned query_timeout_seconds_ = 0;
+  mutable std::mutex running_mutex_;  // guards running_ and timed_out_
+  mutable SQLHSTMT running_ = SQL_NULL_HSTMT;  // the statement made last, until it is freed
+  bool timed_out_ = false;
 };
+
+// The error of a call that ran out of time between two driver calls (the driver's own,
+// HY008, when the cancel found a statement running).
+inline constexpr const char* kTimeLimitPassed = "The call passed DataBase_Query_Timeout_Seconds";
 
 class OdbcStatement {
  public:
@@ -125,11 +145,12 @@ class OdbcStatement {
   OdbcStatement(const OdbcStatement&) = delete;
   OdbcStatement& operator=(const OdbcStatement&) = delete;
   SQLHSTMT get() const { return stmt_; }
-  void Check(SQLRETURN rc, std::string_view what, bool no_data_ok = false) const {
-    db::Check(rc, SQL_HANDLE_STMT, stmt_, what, no_data_ok);
-  }
+  // Throws the driver's error for a failed `rc`, and the time limit's when the call ran out
+  // of time.
+  void Check(SQLRETURN rc, std::string_view what, bool no_data_ok = false) const;
 
  private:
+  const OdbcConnection& connection_;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 

@@ -490,6 +490,39 @@ TEST_F(DaemonTest, DrainsBeforeItStops) {
   EXPECT_LT(took, 6s);
 }
 
+// DataBase_Query_Timeout_Seconds holds on a request's own path: a list procedure (called
+// with the pooled session's reset in the same round trip) that keeps the server busy for
+// 8 s is cut at the limit, answered with the driver's message within the limit and a second,
+// and the session it ran on is not used again.
+TEST_F(DaemonTest, ACallPastItsTimeLimitIsCutOnTheRequestPath) {
+  REQUIRE_DATABASE();
+  using namespace std::chrono_literals;
+  Configure({std::to_string(http_port), "0", "0", "0", "0", "0", "0"},
+            "DataBase_Query_Timeout_Seconds=1\r\nPool_Size=1\r\n");
+  {
+    const std::filesystem::path ini = dir.path() / "config" / "web_service_config.ini";
+    std::string text = ReadFile(ini);
+    text.replace(text.find("Coding_Mode=2"), 13, "Coding_Mode=0");  // plain text on listener 1
+    WriteFile(ini, text);
+  }
+  daemon->Start("PGOPTIONS='-c search_path=veltra_slow_it,public'");
+  ASSERT_TRUE(daemon->WaitForOutput("BB_Start_Stop\tStop")) << daemon->Output();
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const auto asked = std::chrono::steady_clock::now();
+  const auto slow = Exchange(http_port, SimpleRequest("POST", "/", "id=2371&Login_User_cp=1", form));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(slow.status, 500) << slow.raw;
+  EXPECT_NE(slow.body.find("cancel"), std::string::npos) << slow.body;
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 2s);
+  // The next call gets a session of its own and its answer.
+  const auto next = Exchange(http_port, SimpleRequest("POST", "/", "id=2374&Login_User_cp=1", form));
+  EXPECT_EQ(next.status, 200) << next.raw;
+  EXPECT_NE(next.body.find("sp_per_sex_select_2374"), std::string::npos) << next.body;
+  daemon->Signal("TERM");
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Output();
+}
+
 // psqlODBC's logs, which its registration may turn on (Debian's turns the communication log
 // on), never reach /tmp (the driver's fixed folder) or the temporary folder: a daemon started
 // and stopped twice leaves no file named after its process there.

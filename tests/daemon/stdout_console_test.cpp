@@ -27,7 +27,12 @@ struct Captured {
   std::FILE* file = nullptr;
   Captured() { file = std::fopen((dir.path() / "out.txt").string().c_str(), "w+b"); }
   ~Captured() { std::fclose(file); }
-  std::string Text() { std::fflush(file); return ReadFile(dir.path() / "out.txt"); }
+  // What `console` wrote, once it has written all it was given.
+  std::string Text(StdoutConsole& console) {
+    console.Flush();
+    std::fflush(file);
+    return ReadFile(dir.path() / "out.txt");
+  }
 };
 
 TEST(StdoutConsoleTest, MemoLinesAndBoxes) {
@@ -40,7 +45,7 @@ TEST(StdoutConsoleTest, MemoLinesAndBoxes) {
   console.Append(Memo::kDisconnect, "127.0.0.1");
   console.ShowMessage("Not found \n\rMySSL");
   console.ShowStartStop(true);
-  EXPECT_EQ(out.Text(),
+  EXPECT_EQ(out.Text(console),
             "MS\t10:15:02 SP_Per_Update_2224\n"
             "MS2\tid=1\nMS2\tname=x\n"
             "Mem_Command\tc\n"
@@ -61,6 +66,7 @@ TEST(StdoutConsoleTest, JournalLevelsOnEveryLine) {
   console.ShowMessage("Not found \n\rMySSL");
   console.ShowStartStop(true);
   console.Write("SB_A", "Veltra Web Service");
+  console.Flush();  // the journal's entries below are written at once
   StreamOutput stream(out.file);
   JournalEvents journal(stream);
   ServiceEvents events(journal);
@@ -68,7 +74,7 @@ TEST(StdoutConsoleTest, JournalLevelsOnEveryLine) {
   events.Message("a box");  // the console's line has it already
   events.Stopped(1);
   events.Stopped(0);
-  EXPECT_EQ(out.Text(),
+  EXPECT_EQ(out.Text(console),
             "<6>MS\t10:15:02 SP_Per_Update_2224\n"
             "<6>MS2\tid=1\n<6>MS2\tname=x\n"
             "<4>MessageBox\tNot found \\n\\rMySSL\n"
@@ -114,7 +120,7 @@ TEST(StdoutConsoleTest, LinesFromManyThreadsNeverInterleave) {
     });
   }
   for (auto& t : threads) t.join();
-  std::string text = out.Text();
+  std::string text = out.Text(console);
   std::size_t lines = 0, start = 0;
   for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     EXPECT_EQ(text.substr(start, end - start), "MS\t" + payload);

@@ -641,6 +641,12 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT, SQLUSMALLINT option) {
                                                                                 : SQL_ERROR;
 }
 
+// "In ODBC 3.x, a call to SQLCancel when no processing is being done on the statement is not
+// treated as SQLFreeStmt with the SQL_CLOSE option, but has no effect at all."
+// (learn.microsoft.com/sql/odbc/reference/syntax/sqlcancel-function). The fake's calls never
+// run long enough to be cancelled.
+SQLRETURN SQL_API SQLCancel(SQLHSTMT) { return SQL_SUCCESS; }
+
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
   std::lock_guard lock(Mutex());
   auto* st = static_cast<Stmt*>(hstmt);

@@ -101,7 +101,8 @@ class OdbcDatabaseTest : public ::testing::Test {
 };
 
 // A call still running at DataBase_Query_Timeout_Seconds is cancelled and fails with the
-// driver's error; the pooled session it ran on goes back and serves the next call, without
+// driver's error within the limit and a second; the pooled session it ran on is closed, not
+// reused (what the cancel left of it is unknown), and the next call gets a new one, without
 // the time limit of the failed statement or anything else of it.
 TEST_F(OdbcDatabaseTest, CallPastItsTimeLimitFailsAndFreesItsSession) {
   ConnectionSettings s = settings_;
@@ -117,10 +118,10 @@ TEST_F(OdbcDatabaseTest, CallPastItsTimeLimitFailsAndFreesItsSession) {
     } catch (const DatabaseError& e) {
       EXPECT_NE(std::string(e.what()).find("cancel"), std::string::npos) << e.what();
     }
-    // Well before the sleep's end: the server was told to stop.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
+    // At the limit: the server was told to stop.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(db->Sessions().in_use, 0u);
-    EXPECT_EQ(db->Sessions().idle, 1u);
+    EXPECT_EQ(db->Sessions().idle, 0u);
     EXPECT_EQ(gateway.QueryEnvelope("select 7 as n"), "{\"Data\":[{\"n\":\"7\"}]}");
     EXPECT_EQ(gateway.QueryEnvelope("select current_setting('statement_timeout') as t"),
               "{\"Data\":[{\"t\":\"0\"}]}");
