@@ -14,6 +14,8 @@ INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionPropert
 -- transaction (an upgrade's "rollback" --uninstall-service removed the service before
 -- anything began). 18 runs an installed file; 1024 in the transaction; 256 only on
 -- rollback; 2048 as the system; 64 its exit code ignored. 51 sets a property.
+-- https://learn.microsoft.com/en-us/windows/win32/msi/custom-action-in-script-execution-options
+-- https://learn.microsoft.com/en-us/windows/win32/msi/custom-action-return-processing-options
 UPDATE `CustomAction` SET `Type` = 3090 WHERE `Action` = 'RegisterService'
 UPDATE `CustomAction` SET `Type` = 3154 WHERE `Action` = 'UnregisterService'
 UPDATE `CustomAction` SET `Type` = 3154 WHERE `Action` = 'DropService'
@@ -22,24 +24,33 @@ UPDATE `CustomAction` SET `Type` = 3154 WHERE `Action` = 'MakeCertificate'
 UPDATE `CustomAction` SET `Type` = 3410 WHERE `Action` = 'UnregisterServiceOnRollback'
 UPDATE `CustomAction` SET `Type` = 3410 WHERE `Action` = 'ReregisterServiceOnRollback'
 UPDATE `CustomAction` SET `Type` = 3410 WHERE `Action` = 'RestoreDroppedServiceOnRollback'
+UPDATE `CustomAction` SET `Type` = 3154 WHERE `Action` = 'AddFirewallRule'
+UPDATE `CustomAction` SET `Type` = 3154 WHERE `Action` = 'RemoveFirewallRule'
+UPDATE `CustomAction` SET `Type` = 3410 WHERE `Action` = 'RemoveFirewallRuleOnRollback'
+UPDATE `CustomAction` SET `Type` = 3410 WHERE `Action` = 'RestoreFirewallRuleOnRollback'
 UPDATE `CustomAction` SET `Type` = 51 WHERE `Action` = 'OperatorsFromLastInstall'
 -- Their places (wixl puts them after the end of the transaction, where deferred actions
 -- cannot be). The remembered operators' group before the components' conditions are read.
 -- The uninstall's removal of the service after the installer's own stop, so that the
 -- rollback of that stop starts the service again; each rollback action just before the
 -- action it takes back. On install, after the installer's service table and before the
--- service is started.
+-- service is started. The firewall rule likewise: removed at the uninstall beside the
+-- service, added at the install before the service starts listening.
 UPDATE `InstallExecuteSequence` SET `Sequence` = 51 WHERE `Action` = 'OperatorsFromLastInstall'
 UPDATE `InstallExecuteSequence` SET `Sequence` = 1910 WHERE `Action` = 'ReregisterServiceOnRollback'
 UPDATE `InstallExecuteSequence` SET `Sequence` = 1911 WHERE `Action` = 'UnregisterService'
+UPDATE `InstallExecuteSequence` SET `Sequence` = 1912 WHERE `Action` = 'RestoreFirewallRuleOnRollback'
+UPDATE `InstallExecuteSequence` SET `Sequence` = 1913 WHERE `Action` = 'RemoveFirewallRule'
 UPDATE `InstallExecuteSequence` SET `Sequence` = 5801 WHERE `Action` = 'RestoreDroppedServiceOnRollback'
 UPDATE `InstallExecuteSequence` SET `Sequence` = 5802 WHERE `Action` = 'DropService'
 UPDATE `InstallExecuteSequence` SET `Sequence` = 5803 WHERE `Action` = 'UnregisterServiceOnRollback'
 UPDATE `InstallExecuteSequence` SET `Sequence` = 5804 WHERE `Action` = 'RegisterService'
 UPDATE `InstallExecuteSequence` SET `Sequence` = 5805 WHERE `Action` = 'MakeCertificate'
 UPDATE `InstallExecuteSequence` SET `Sequence` = 5806 WHERE `Action` = 'GrantOperators'
+UPDATE `InstallExecuteSequence` SET `Sequence` = 5807 WHERE `Action` = 'RemoveFirewallRuleOnRollback'
+UPDATE `InstallExecuteSequence` SET `Sequence` = 5808 WHERE `Action` = 'AddFirewallRule'
 -- Properties an administrator passes to a silent or a managed (group-policy) install.
-UPDATE `Property` SET `Value` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;INSTALLDIR;INSTALLSERVICE;MAKECERTIFICATE;OPERATORS' WHERE `Property` = 'SecureCustomProperties'
+UPDATE `Property` SET `Value` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;INSTALLDIR;INSTALLSERVICE;MAKECERTIFICATE;OPERATORS;FIREWALL' WHERE `Property` = 'SecureCustomProperties'
 -- The service is started after the install only when it is registered, and never when an
 -- administrator disabled it (that start would fail the whole upgrade).
 UPDATE `Component` SET `Condition` = '(INSTALLSERVICE="1" OR (SERVICEIMAGE AND NOT INSTALLSERVICE="0")) AND NOT SERVICESTARTTYPE="#4"' WHERE `Component` = 'ServiceStart'

@@ -6,6 +6,7 @@
 // Event Log. --check-database checks the procedures the service calls, without serving.
 // --make-certificate [name ...] makes a self-signed certificate in MySSL\ for a first trial.
 // --grant-operators GROUP gives a local group the operator's rights on the installed folder.
+// --add-firewall-rule and --remove-firewall-rule let the front-ends in through Windows Firewall.
 // Run by systemd on Linux it tells systemd when it is ready, what runs, when it stops and
 // that it still works (daemon/service_notify.h), and its output lines carry their journal
 // levels (daemon/journal.h).
@@ -47,6 +48,7 @@
 #include "db/driver_logs.h"
 #include "listener_set/service_host.h"
 #include "ops/build_version.h"
+#include "platform/firewall_rule.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
 
@@ -303,6 +305,12 @@ int main(int argc, char** argv) {
     case DaemonCommand::kGrantOperators:
       return veltra::GrantOperators(veltra::PathFromUtf8(veltra::ExecutableFolder()),
                                     options.values.front());
+    case DaemonCommand::kAddFirewallRule:
+      return veltra::AddFirewallRule(veltra::ExecutablePath(), veltra::SystemNetsh(), std::cout,
+                                     veltra::ReportSetupFailure);
+    case DaemonCommand::kRemoveFirewallRule:
+      return veltra::RemoveFirewallRule(veltra::ExecutablePath(), veltra::SystemNetsh(), std::cout,
+                                        veltra::ReportSetupFailure);
     case DaemonCommand::kService:
       return veltra::RunAsService(RunAsWindowsService);
     case DaemonCommand::kCheckDatabase:

@@ -17,6 +17,10 @@ const std::string_view kDaemonUsage =
     "  --uninstall-service         Windows: stop the service and remove its registration\n"
     "  --grant-operators GROUP     Windows: give a local group the operator's rights on the\n"
     "                              installed folder\n"
+    "  --add-firewall-rule         Windows: let the front-ends reach this executable through\n"
+    "                              Windows Firewall (the inbound rule \"Veltra Web Service\");\n"
+    "                              a rule of that name already there is kept as it is\n"
+    "  --remove-firewall-rule      Windows: remove that rule for this executable\n"
     "  --service                   Windows: how the service manager starts it\n"
     "  --help                      this list\n"
     "  --version                   the version of this build\n";
@@ -35,6 +39,8 @@ DaemonOptions ParseDaemonOptions(const std::vector<std::string>& args) {
       {"--set-database-password", DaemonCommand::kSetDatabasePassword},
       {"--install-service", DaemonCommand::kInstallService},
       {"--uninstall-service", DaemonCommand::kUninstallService},
+      {"--add-firewall-rule", DaemonCommand::kAddFirewallRule},
+      {"--remove-firewall-rule", DaemonCommand::kRemoveFirewallRule},
       {"--service", DaemonCommand::kService},
   };
   for (const auto& plain : kPlain) {

@@ -17,6 +17,8 @@ enum class DaemonCommand {
   kInstallService,       // --install-service
   kUninstallService,     // --uninstall-service
   kGrantOperators,       // --grant-operators GROUP
+  kAddFirewallRule,      // --add-firewall-rule
+  kRemoveFirewallRule,   // --remove-firewall-rule
   kService,              // --service (the Windows service manager's start)
   kWrong,                // anything else: the usage, and a failure
 };

@@ -1,7 +1,8 @@
 """The built package's own tables, read with msiinfo: the rights on every folder and file, the
-custom actions' kinds and places, and what their conditions do on a first install, an upgrade,
-a repair and an uninstall (the conditions are evaluated here as Windows Installer evaluates
-them: NOT before AND before OR, a property alone is true when it is not empty).
+custom actions' kinds, commands and places (the service's, the operators' and the firewall
+rule's), and what their conditions do on a first install, an upgrade, a repair and an
+uninstall (the conditions are evaluated here as Windows Installer evaluates them: NOT before
+AND before OR, a property alone is true when it is not empty).
 
     package_tables_test.py PACKAGE VERSION SERVICE_SID
 """
@@ -91,12 +92,14 @@ def evaluate(condition, props):
 
 OURS = ("OperatorsFromLastInstall", "ReregisterServiceOnRollback", "UnregisterService",
         "RestoreDroppedServiceOnRollback", "DropService", "UnregisterServiceOnRollback",
-        "RegisterService", "MakeCertificate", "GrantOperators")
+        "RegisterService", "MakeCertificate", "GrantOperators", "RemoveFirewallRuleOnRollback",
+        "AddFirewallRule", "RestoreFirewallRuleOnRollback", "RemoveFirewallRule")
 
 
 def run_sequence(props):
-    """The package's own actions that run for `props`, in order, and the components installed."""
-    props = dict(props)
+    """The package's own actions that run for `props` (over the Property table's defaults), in
+    order, and the components installed."""
+    props = {**{p["Property"]: p["Value"] for p in table("Property")}, **props}
     actions = {a["Action"]: a for a in table("CustomAction")}
     ran = []
     for row in sorted(table("InstallExecuteSequence"), key=lambda r: int(r["Sequence"])):
@@ -158,6 +161,10 @@ class Tables(unittest.TestCase):
             "ReregisterServiceOnRollback": (18 | rollback | system | ignore, "--install-service"),
             "RestoreDroppedServiceOnRollback": (18 | rollback | system | ignore, "--install-service"),
             "OperatorsFromLastInstall": (51, "[SAVEDOPERATORS]"),
+            "AddFirewallRule": (18 | deferred | system | ignore, "--add-firewall-rule"),
+            "RemoveFirewallRule": (18 | deferred | system | ignore, "--remove-firewall-rule"),
+            "RemoveFirewallRuleOnRollback": (18 | rollback | system | ignore, "--remove-firewall-rule"),
+            "RestoreFirewallRuleOnRollback": (18 | rollback | system | ignore, "--add-firewall-rule"),
         }
         rows = {a["Action"]: (int(a["Type"]), a["Target"]) for a in table("CustomAction")}
         self.assertEqual(rows, expected)
@@ -173,11 +180,13 @@ class Tables(unittest.TestCase):
             ("the old version removed inside the transaction",
              ["InstallInitialize", "RemoveExistingProducts", "StopServices"]),
             ("uninstall: removed after the installer's stop, which a rollback undoes",
-             ["StopServices", "ReregisterServiceOnRollback", "UnregisterService", "RemoveFiles"]),
+             ["StopServices", "ReregisterServiceOnRollback", "UnregisterService",
+              "RestoreFirewallRuleOnRollback", "RemoveFirewallRule", "RemoveFiles"]),
             ("install: after the files, each rollback before what it takes back, before the start",
              ["InstallFiles", "InstallServices", "RestoreDroppedServiceOnRollback", "DropService",
               "UnregisterServiceOnRollback", "RegisterService", "MakeCertificate",
-              "GrantOperators", "StartServices", "InstallFinalize"]),
+              "GrantOperators", "RemoveFirewallRuleOnRollback", "AddFirewallRule",
+              "StartServices", "InstallFinalize"]),
             ("the operators' rights after the installer's own", ["CreateFolders", "GrantOperators"]),
         ]
         for name, order in orders:
@@ -193,40 +202,49 @@ class Tables(unittest.TestCase):
                                         text=True).stdout.split() else [], [])
 
     def test_conditions(self):
+        first_rule = ["RemoveFirewallRuleOnRollback", "AddFirewallRule"]
+        rule_removed = ["RestoreFirewallRuleOnRollback", "RemoveFirewallRule"]
         cases = [
-            ("first install, files only", {}, [], []),
+            ("first install, files only", {}, first_rule, []),
+            ("first install without the firewall rule", {"FIREWALL": "0"}, [], []),
             ("first install with the service, a certificate and operators",
              {"INSTALLSERVICE": "1", "MAKECERTIFICATE": "1", "OPERATORS": "Clinic Operators"},
-             ["UnregisterServiceOnRollback", "RegisterService", "MakeCertificate", "GrantOperators"],
-             ["OperatorsRecord", "ServiceStart"]),
+             ["UnregisterServiceOnRollback", "RegisterService", "MakeCertificate", "GrantOperators"]
+             + first_rule, ["OperatorsRecord", "ServiceStart"]),
             ("first install over a service registered by hand",
-             {"SERVICEIMAGE": IMAGE, "SERVICESTARTTYPE": "#2"}, ["RegisterService"], ["ServiceStart"]),
+             {"SERVICEIMAGE": IMAGE, "SERVICESTARTTYPE": "#2"}, ["RegisterService"] + first_rule,
+             ["ServiceStart"]),
             ("upgrade over a registered service, operators remembered",
              {"WIX_UPGRADE_DETECTED": OLD, "SERVICEIMAGE": IMAGE, "SERVICESTARTTYPE": "#3",
               "SAVEDOPERATORS": "Clinic Operators"},
-             ["OperatorsFromLastInstall", "RegisterService", "GrantOperators"],
+             ["OperatorsFromLastInstall", "RegisterService", "GrantOperators", "AddFirewallRule"],
              ["OperatorsRecord", "ServiceStart"]),
             ("upgrade naming another operators' group",
              {"WIX_UPGRADE_DETECTED": OLD, "SAVEDOPERATORS": "Clinic Operators", "OPERATORS": "Front Desk"},
-             ["GrantOperators"], ["OperatorsRecord"]),
+             ["GrantOperators", "AddFirewallRule"], ["OperatorsRecord"]),
+            ("upgrade without the firewall rule", {"WIX_UPGRADE_DETECTED": OLD, "FIREWALL": "0"}, [], []),
             ("upgrade over a service an administrator disabled",
              {"WIX_UPGRADE_DETECTED": OLD, "SERVICEIMAGE": IMAGE, "SERVICESTARTTYPE": "#4"},
-             ["RegisterService"], []),
+             ["RegisterService", "AddFirewallRule"], []),
             ("upgrade asked for the service while one is registered",
              {"WIX_UPGRADE_DETECTED": OLD, "SERVICEIMAGE": IMAGE, "SERVICESTARTTYPE": "#2",
-              "INSTALLSERVICE": "1"}, ["RegisterService"], ["ServiceStart"]),
+              "INSTALLSERVICE": "1"}, ["RegisterService", "AddFirewallRule"], ["ServiceStart"]),
             ("upgrade dropping the service",
              {"WIX_UPGRADE_DETECTED": OLD, "SERVICEIMAGE": IMAGE, "INSTALLSERVICE": "0"},
-             ["RestoreDroppedServiceOnRollback", "DropService"], []),
+             ["RestoreDroppedServiceOnRollback", "DropService", "AddFirewallRule"], []),
             ("the old version's removal inside an upgrade",
              {"Installed": "1", "REMOVE": "ALL", "UPGRADINGPRODUCTCODE": OLD, "SERVICEIMAGE": IMAGE},
              [], None),
             ("repair", {"Installed": "1", "REINSTALL": "ALL", "SERVICEIMAGE": IMAGE,
-                        "SERVICESTARTTYPE": "#2"}, ["RegisterService"], ["ServiceStart"]),
+                        "SERVICESTARTTYPE": "#2"}, ["RegisterService", "AddFirewallRule"],
+             ["ServiceStart"]),
             ("uninstall with the service",
              {"Installed": "1", "REMOVE": "ALL", "SERVICEIMAGE": IMAGE, "SAVEDOPERATORS": "Clinic Operators"},
-             ["OperatorsFromLastInstall", "ReregisterServiceOnRollback", "UnregisterService"], None),
-            ("uninstall without the service", {"Installed": "1", "REMOVE": "ALL"}, [], None),
+             ["OperatorsFromLastInstall", "ReregisterServiceOnRollback", "UnregisterService"]
+             + rule_removed, None),
+            ("uninstall without the service", {"Installed": "1", "REMOVE": "ALL"}, rule_removed, None),
+            ("uninstall of an install without the rule (netsh finds none)",
+             {"Installed": "1", "REMOVE": "ALL", "FIREWALL": "0"}, rule_removed, None),
         ]
         # components: those installed (a removal removes them all, whatever their conditions).
         for name, props, actions, components in cases:
@@ -247,7 +265,9 @@ class Tables(unittest.TestCase):
         properties = {p["Property"]: p["Value"] for p in table("Property")}
         self.assertEqual(properties["ProductVersion"], VERSION)
         self.assertEqual(upgrade["UpgradeCode"].upper(), properties["UpgradeCode"].upper())
-        self.assertIn("OPERATORS", properties["SecureCustomProperties"].split(";"))
+        for secure in ("OPERATORS", "FIREWALL"):
+            self.assertIn(secure, properties["SecureCustomProperties"].split(";"))
+        self.assertEqual(properties["FIREWALL"], "1", "the firewall rule by default")
 
 
 class Evaluator(unittest.TestCase):
