@@ -72,7 +72,7 @@ std::unique_ptr<tcp::acceptor> OpenAcceptor(net::io_context& ioc, const tcp::end
   if (ec) {
     // Windows answers "access denied" for a port another socket holds exclusively.
     if (ec == net::error::address_in_use || (kOnWindows && ec == net::error::access_denied)) {
-      throw std::runtime_error("Could not bind socket. Address and port are already in use.");
+      throw std::runtime_error(std::string(kAddressInUse));
     }
     throw std::runtime_error("Could not bind socket on port " + std::to_string(port) + ": " +
                              ec.message());

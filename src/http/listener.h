@@ -11,12 +11,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/http.h"
 #include "http/listener_shared.h"
 #include "http/relay.h"
 
 namespace veltra {
+
+// Start's message when another socket holds the port (the window says more:
+// window/start_failure.h).
+inline constexpr std::string_view kAddressInUse =
+    "Could not bind socket. Address and port are already in use.";
 
 class HttpListener {
  public:

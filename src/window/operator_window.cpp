@@ -12,8 +12,12 @@
 
 namespace veltra {
 
+namespace {
+const SystemServiceQuery kSystemServiceQuery;
+}  // namespace
+
 OperatorWindow::OperatorWindow(std::string exe_folder, WindowView* view)
-    : exe_folder_(std::move(exe_folder)), view_(view) {}
+    : exe_folder_(std::move(exe_folder)), view_(view), service_query_(&kSystemServiceQuery) {}
 
 OperatorWindow::~OperatorWindow() { Shutdown(); }
 
@@ -38,7 +42,9 @@ bool OperatorWindow::Closing() const {
 }
 
 void OperatorWindow::ShowMessage(std::string_view text) {
-  std::string copy(text);
+  // Asked on the thread that shows the message (Start's runs beside the UI thread), and only
+  // for a port in use.
+  std::string copy = StartFailureMessage(text, *service_query_);
   if (view_->OnUiThread()) {
     if (!Closing()) view_->ShowBox(copy);
     return;

@@ -25,6 +25,7 @@
 
 #include "listener_set/service_host.h"
 #include "serving/console.h"
+#include "window/start_failure.h"
 #include "window/window_texts.h"
 #include "window/window_view.h"
 
@@ -36,6 +37,9 @@ class OperatorWindow : public Console, public HostView {
   explicit OperatorWindow(std::string exe_folder, WindowView* view = nullptr);
   ~OperatorWindow() override;
   void SetView(WindowView* view) { view_ = view; }
+  // Whom a Start that finds its ports taken asks whether the installed service runs (the
+  // system by default); `query` outlives the window.
+  void SetServiceQuery(const InstalledServiceQuery& query) { service_query_ = &query; }
   const std::string& ExeFolder() const { return exe_folder_; }
 
   // Console
@@ -122,6 +126,7 @@ class OperatorWindow : public Console, public HostView {
 
   const std::string exe_folder_;
   WindowView* view_ = nullptr;
+  const InstalledServiceQuery* service_query_;
   ServiceHost* host_ = nullptr;
   Actions actions_;
   bool busy_ = false;  // a host action is running on the helper thread (UI thread only)
