@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows Installer package (scripts/package-windows) under wine, in a fresh wine prefix:
 #  1. silent install with a certificate: executables, shortcut, first configuration, the three
-#     certificate files; no service unless asked;
+#     certificate files, the firewall rule's step; no service unless asked;
 #  2. the installed daemon, started from its folder on the reference database, answers
 #     listener 1 and listener 7;
 #  3. an upgrade by a package of a higher version, asked for the service and an operators'
@@ -20,13 +20,15 @@
 #  6. a package rebuilt with the installed version replaces it, granting the remembered
 #     operators' group its rights again;
 #  7. uninstall: executables, shortcut, service, Event Log source and the remembered group
-#     are gone, the clinic's files stay.
+#     are gone, the firewall rule's removal ran, the clinic's files stay.
 # Wine enforces no file rights, keeps none (it answers with what the Unix mode allows), and its
 # Windows Installer applies none of the package's rights table: package_tables_test.py checks
 # that table, and the daemon tests what --grant-operators writes; here the group's step runs, and
 # the group is remembered for the next upgrade. Wine's service manager keeps no failure
 # actions, delayed start or SID type, so only the start type shows that an administrator's
-# settings stay.
+# settings stay. Wine's netsh changes no firewall (it ends with 0 whatever it is asked), so
+# only the firewall rule's steps show, in the installer's log; package_tables_test.py checks
+# their commands and conditions, firewall_rule_test.cpp the command lines.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 root="$(pwd)"
@@ -92,8 +94,14 @@ check_operators() {
     || fail "$1: the operators' group was given no rights"
 }
 
+# The package's step NAME ran in the last installation.
+check_step() {
+  grep -aq "Action ended .*: $1. Return value 1." "$tmp/msi-$msi_runs.log" || fail "$2: $1 did not run"
+}
+
 step "1. silent install, with a certificate, without the service"
 msi /i "$(winepath -w "$tmp/v1.msi")" MAKECERTIFICATE=1
+check_step AddFirewallRule "the first install"
 cmp "$app/veltra-web-serviced.exe" "$tmp/bin1/veltra-web-serviced.exe" || fail "daemon not installed"
 cmp "$app/veltra-web-service.exe" "$tmp/bin1/veltra-web-service.exe" || fail "window not installed"
 [ -n "$(shortcuts)" ] || fail "no Start-menu shortcut"
@@ -250,6 +258,7 @@ check_kept "the same-version upgrade"
 
 step "7. uninstall"
 msi /x "$(winepath -w "$tmp/v3-rebuilt.msi")"
+check_step RemoveFirewallRule "the uninstall"
 [ ! -e "$app/veltra-web-serviced.exe" ] && [ ! -e "$app/veltra-web-service.exe" ] \
   || fail "executables left behind"
 [ -z "$(shortcuts)" ] || fail "shortcut left behind"
