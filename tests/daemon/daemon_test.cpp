@@ -360,7 +360,8 @@ TEST_F(DaemonTest, OptionsThatAnswerAndOptionsNotUnderstood) {
   const Ran help = RunDaemonCommand(dir.path(), "--help");
   for (const char* option : {"--check-database", "--set-database-password", "--make-certificate",
                              "--install-service", "--uninstall-service", "--grant-operators",
-                             "--service", "--help", "--version"}) {
+                             "--add-firewall-rule", "--remove-firewall-rule", "--service", "--help",
+                             "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
   }
 }
