@@ -30,8 +30,8 @@ struct ConnectionSettings {
   unsigned pool_idle_seconds = 60;   // an idle pooled session is closed after this
   unsigned proc_cache_seconds = 0;   // parameter lists kept this long; 0: discovered every call
   unsigned login_timeout_seconds = 0;  // a login that takes longer fails; 0: the driver's own
-  // Every statement's time limit (SQL_ATTR_QUERY_TIMEOUT): a call still running after it is
-  // cancelled by the driver and fails with its timeout error; 0: no limit.
+  // A call's time limit (db/call_timer.h): a call still running after it is cancelled and
+  // fails with the driver's error; 0: no limit.
   unsigned query_timeout_seconds = 0;
   // A call that cannot reach the server before its procedure was sent (connection refused or
   // reset at login, the pooled session found dead) tries again, with a short pause between

@@ -259,16 +259,6 @@ OdbcStatement::OdbcStatement(const OdbcConnection& connection) : connection_(con
   db::Check(SQLAllocHandle(SQL_HANDLE_STMT, connection.get(), &stmt_), SQL_HANDLE_DBC,
         connection.get(), "Allocating a statement");
   connection.Running(stmt_);
-  if (const SQLULEN seconds = connection.query_timeout_seconds(); seconds > 0) {
-    const SQLRETURN rc = SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
-                                        reinterpret_cast<SQLPOINTER>(seconds), SQL_IS_UINTEGER);
-    if (!SQL_SUCCEEDED(rc)) {
-      OdbcError error = ReadOdbcError(SQL_HANDLE_STMT, stmt_, "Setting the query time limit failed");
-      connection.Ended(stmt_);
-      SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-      throw error;
-    }
-  }
 }
 
 OdbcStatement::~OdbcStatement() {

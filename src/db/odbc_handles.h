@@ -104,9 +104,6 @@ class OdbcConnection {
   bool Dead() const noexcept;
   // Runs `sql` on a statement of its own, discarding any result.
   void Execute(std::string_view sql);
-  // The time limit of every statement made on this connection from now on; 0: none.
-  void SetQueryTimeout(unsigned seconds) { query_timeout_seconds_ = seconds; }
-  unsigned query_timeout_seconds() const { return query_timeout_seconds_; }
   // Sets a driver-specific integer attribute; false when the driver refuses it.
   bool TrySetAttribute(SQLINTEGER attribute, SQLULEN value) noexcept;
   std::string InfoText(SQLUSMALLINT info_type);
@@ -127,7 +124,6 @@ class OdbcConnection {
 
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
-  unsigned query_timeout_seconds_ = 0;
   mutable std::mutex running_mutex_;  // guards running_ and timed_out_
   mutable SQLHSTMT running_ = SQL_NULL_HSTMT;  // the statement made last, until it is freed
   bool timed_out_ = false;
@@ -139,7 +135,7 @@ inline constexpr const char* kTimeLimitPassed = "The call passed DataBase_Query_
 
 class OdbcStatement {
  public:
-  // With the connection's time limit, when it has one.
+  // Throws the time limit's error on a connection whose call ran out of time.
   explicit OdbcStatement(const OdbcConnection& connection);
   ~OdbcStatement();
   OdbcStatement(const OdbcStatement&) = delete;

@@ -158,7 +158,6 @@ Session SessionPool::Connect(bool pooled) {
     s.connection->TrySetAttribute(SQL_ATTR_LOGIN_TIMEOUT, settings_.login_timeout_seconds);
   }
   s.connection->Connect(BuildConnectionString(driver, settings_));
-  s.connection->SetQueryTimeout(settings_.query_timeout_seconds);
   s.dialect = DialectFromDbmsName(s.connection->InfoText(SQL_DBMS_NAME));
   s.long_text = LongTextOfDriver(s.connection->InfoText(SQL_DRIVER_NAME));
   if (pooled && s.dialect == Dialect::kSqlServer) {

@@ -1,5 +1,7 @@
 #include "http/connection_table.h"
 
+#include <vector>
+
 #include "http/connection_stream.h"
 
 namespace veltra {
@@ -69,6 +71,16 @@ bool ConnectionTable::DropOldestReading() {
 
 void ConnectionTable::DropReading() {
   while (!reading_.empty()) Drop(reading_.begin(), DropReason::kStopping);
+}
+
+void ConnectionTable::DropAll() {
+  DropReading();
+  while (!answering_.empty()) Drop(answering_.begin(), DropReason::kStopping);
+  std::vector<Iterator> open;  // parked: in a handler, or closed already
+  for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+    if (it->phase != Phase::kClosed) open.push_back(it);
+  }
+  for (Iterator it : open) Drop(it, DropReason::kStopping);
 }
 
 void ConnectionTable::DropSilent(SteadyClock::duration limit) {

@@ -52,6 +52,8 @@ class ConnectionTable {
   bool DropOldestReading();
   // Closes every connection still sending its request (the listener stops).
   void DropReading();
+  // Closes every connection left (the stop's time is up).
+  void DropAll();
   // Closes every connection that has sent or taken nothing for `limit`, except those whose
   // handler is running.
   void DropSilent(std::chrono::steady_clock::duration limit);

@@ -33,6 +33,8 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 // After a failed accept (out of descriptors and the like), before the next one.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 constexpr auto kAcceptReportInterval = std::chrono::minutes(1);
+// At the end of a stop, how long the connections closed then have to end.
+constexpr auto kCloseTime = std::chrono::seconds(2);
 
 std::shared_ptr<ssl::context> LoadTls(const TlsFiles& files) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
@@ -183,8 +185,15 @@ void HttpListener::Impl::Stop() {
     std::this_thread::sleep_for(kPoll);
   }
   // Past the deadline: handlers under way still run to their end (a database call cannot be
-  // taken back), and what is left of their connections is dropped.
+  // taken back); then every connection left is closed, and the event loop ends once their
+  // operations have ended (an io_context torn down with a write still pending on a socket
+  // nobody reads can wait for ever under wine).
   shared.workers.Join();
+  net::post(*ioc, [this] { shared.connections.DropAll(); });
+  const auto closed_by = SteadyClock::now() + kCloseTime;
+  while (shared.open.load() > 0 && SteadyClock::now() < closed_by) {
+    std::this_thread::sleep_for(kPoll);
+  }
   ioc->stop();
   io_thread.join();
   shared.workers.Reset();
