@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -271,6 +273,72 @@ TEST_F(RelayTest, AHandlersAnswerIsHandedOverAsItWasSent) {
   EXPECT_EQ(answered[0].second, client.raw);
   EXPECT_EQ(answered[1].second, head.raw);
   EXPECT_EQ(answered[2].first.path, "/keep/last");
+}
+
+// A body read piece by piece, as a file is: it can be read once.
+class OnceSource : public BodySource {
+ public:
+  explicit OnceSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  std::size_t Read(char* buffer, std::size_t n) override {
+    const std::size_t got = std::min(n, bytes_.size() - at_);
+    std::copy_n(bytes_.data() + at_, got, buffer);
+    at_ += got;
+    return got;
+  }
+
+ private:
+  const std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+// Streams /keep/<size> bytes of a repeating pattern.
+void Streams(const HttpRequest& req, HttpResponse& res) {
+  std::string bytes(std::stoul(req.path.substr(req.path.rfind('/') + 1)), '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  res.content_type = "application/octet-stream";
+  res.stream = std::make_shared<OnceSource>(std::move(bytes));
+}
+
+TEST_F(RelayTest, AStreamedAnswerGoesWholeToTheClientAndAsSentToTheWatcher) {
+  auto l = std::make_unique<HttpListener>(4, log.Sink());
+  l->SetHandler(Streams);
+  constexpr std::size_t kKeep = 256u << 10;
+  l->SetAnswerWatcher(&recorder, kKeep);
+  l->Start(0, files);
+  struct Case {
+    const char* name;
+    std::string request;
+    std::size_t body_bytes;
+    bool handed_over;
+  };
+  const Case kCases[] = {
+      {"an image's size", SimpleRequest("GET", "/keep/13656"), 13656, true},
+      {"a file's size", SimpleRequest("GET", "/keep/12809"), 12809, true},
+      {"several pieces", SimpleRequest("GET", "/keep/200001"), 200001, true},
+      {"head", SimpleRequest("HEAD", "/keep/5000"), 0, true},
+      {"larger than the watcher takes", SimpleRequest("GET", "/keep/300000"), 300000, false},
+  };
+  std::size_t handed = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto client = Exchange(l->LocalPort(), c.request);
+    ASSERT_EQ(client.status, 200);
+    EXPECT_EQ(client.body.size(), c.body_bytes);
+    if (c.body_bytes > 0) {
+      EXPECT_EQ(client.Header("Content-Length"), std::to_string(c.body_bytes));
+      EXPECT_EQ(client.body.substr(0, 5), "abcde");
+      EXPECT_EQ(client.body.back(), static_cast<char>('a' + (c.body_bytes - 1) % 26));
+    }
+    if (!c.handed_over) continue;
+    ++handed;
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Answered().size() == handed; }));
+    EXPECT_EQ(recorder.Answered().back().second, client.raw);
+  }
+  // The last one passed nothing over.
+  Exchange(l->LocalPort(), SimpleRequest("GET", "/keep/1"));
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Answered().size() == handed + 1; }));
+  EXPECT_EQ(recorder.Answered().back().first.path, "/keep/1");
 }
 
 TEST_F(RelayTest, AskingTheOldServiceAgain) {

@@ -61,6 +61,11 @@ class ShadowService : public ::testing::Test {
     ASSERT_TRUE(testing::TestDatabaseIsSet());
     old_database_ = testing::Env("VELTRA_TEST_PG_DB_OLD");
     ASSERT_FALSE(old_database_.empty()) << "VELTRA_TEST_PG_DB_OLD is not set: run through scripts/test";
+    StartOld();
+  }
+
+  void StartOld() {
+    old_.reset();
     // Its ports were free when chosen; a test running beside this one may take one first.
     for (int attempt = 0; attempt < kAttempts && !(old_ && old_->Running()); ++attempt) {
       old_.reset();
@@ -124,20 +129,32 @@ class ShadowService : public ::testing::Test {
     return lines;
   }
 
-  // Rows call_log has for `procedure` with `marker` among its arguments, in `database`.
-  long long Calls(const std::string& database, const std::string& procedure,
-                  const std::string& marker) {
+  // `sql`'s envelope, run on `database` of the test cluster.
+  static std::string Query(const std::string& database, const std::string& sql) {
     db::ConnectionSettings settings = testing::TestDatabaseSettings();
     settings.database = database;
     auto connection = db::MakeUnpooledOdbcDatabase(settings);
     testing::RecordingConsole quiet;
     ConsoleResponseBoxes boxes(quiet);
     db::StoredProcGateway gateway(*connection, boxes);
-    const std::string answer = gateway.QueryEnvelope(
-        "select count(*) as n from call_log where procname = '" + procedure +
-        "' and '" + marker + "' = any(args)");
+    return gateway.QueryEnvelope(sql);
+  }
+
+  // Rows call_log has for `procedure` with `marker` among its arguments, in `database`.
+  long long Calls(const std::string& database, const std::string& procedure,
+                  const std::string& marker) {
+    const std::string answer = Query(database, "select count(*) as n from call_log where procname = '" +
+                                                   procedure + "' and '" + marker + "' = any(args)");
     const auto at = answer.find("\"n\":");
     return at == std::string::npos ? -1 : std::atoll(answer.c_str() + at + 4 + (answer[at + 4] == '"'));
+  }
+
+  // `sql` (a statement that returns rows) run on both databases, the old service's and the
+  // new one's.
+  void OnBothDatabases(const std::string& sql) {
+    for (const auto& database : {old_database_, testing::TestDatabaseSettings().database}) {
+      Query(database, sql);
+    }
   }
 
   std::string old_database_;
@@ -250,6 +267,51 @@ TEST_F(ShadowService, AfterTheSwitchThisServiceAnswersAndComparesAfterwards) {
            Request1({{"id", "2372"}, {"ccountry", marker}}));
   EXPECT_EQ(Calls(testing::TestDatabaseSettings().database, "sp_province_select_2372", marker), 1);
   EXPECT_EQ(Calls(old_database_, "sp_province_select_2372", marker), 0);
+}
+
+TEST_F(ShadowService, AfterTheSwitchDownloadsArriveWholeAndAreCompared) {
+  // Listeners 4 and 7 find their files through the file tests' procedures (both services'
+  // sessions are made after this).
+  testing::SetEnv("PGOPTIONS", "-c search_path=veltra_files_it,public");
+  StartOld();
+  StartNew("new");
+  // An image of person `unique` and a link to a file, known alike to both databases.
+  const std::string unique = std::to_string(100000 + testing::FreePort());
+  testing::TempFolder files("veltra-shadow-files-");
+  struct Case {
+    const char* name;
+    int listener;
+    std::size_t bytes;
+    std::string sql;  // makes the database know the file
+    std::string request;
+    std::string count_key;
+  };
+  const auto image = files.path() / "image.png", file = files.path() / "file.pdf";
+  const Case kCases[] = {
+      {"an image on listener 4", 4, 13656,
+       "insert into veltra_files_it.image(id_images, cp, nfile, path, stored) values (" + unique +
+           ", '" + unique + "', 'image.png', '" + image.string() + "', true) returning cp",
+       testing::SimpleRequest("GET", "/?cp=" + unique + "&id_images=" + unique), "all"},
+      {"a file by link on listener 7", 7, 12809,
+       "insert into veltra_files_it.link(link, s_result, path) values ('link-" + unique +
+           "', '1', '" + file.string() + "') returning link",
+       testing::SimpleRequest("GET", "/link-" + unique), "all"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes(c.bytes, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    testing::WriteText(c.listener == 4 ? image : file, bytes);
+    OnBothDatabases(c.sql);
+    const auto direct = Exchange(static_cast<std::uint16_t>(old_folder_->Port(c.listener)), c.request);
+    ASSERT_EQ(direct.status, 200);
+    ASSERT_GE(direct.body.size(), c.bytes);  // Base64 on listener 4
+    const auto ours = Exchange(static_cast<std::uint16_t>(new_folder_->Port(c.listener)), c.request);
+    EXPECT_EQ(ours.body.size(), direct.body.size());
+    EXPECT_TRUE(ours.raw == direct.raw);  // bytes too many to print
+    EXPECT_TRUE(WaitUntil([&] { return Counted(c.listener, c.count_key, "same") == 1; }))
+        << new_->parts.ShadowReport()->MetricsText();
+  }
 }
 
 }  // namespace
