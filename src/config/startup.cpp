@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <limits>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "base/text.h"
 #include "base/utf8_path.h"
@@ -59,6 +62,23 @@ std::vector<std::string> Items(const std::string& text) {
   }
 }
 
+// Whether `host` names this machine: a loopback or unspecified address, "localhost", the
+// machine's name, or an address a socket can be bound to here.
+bool IsThisMachine(const std::string& host) {
+  const std::string name = AsciiLower(host);
+  boost::system::error_code ec;
+  if (name == "localhost" || name == AsciiLower(boost::asio::ip::host_name(ec))) return true;
+  const auto address = boost::asio::ip::make_address(host, ec);
+  if (ec) return false;
+  if (address.is_loopback() || address.is_unspecified()) return true;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io);
+  const boost::asio::ip::tcp::endpoint here(address, 0);
+  probe.open(here.protocol(), ec);
+  if (!ec) probe.bind(here, ec);
+  return !ec;
+}
+
 ShadowSettings ReadShadowSettings(const IniFile& ini) {
   auto key = [&](std::string_view k) { return ini.ReadKey(kShadowSection, k); };
   ShadowSettings s;
@@ -74,6 +94,19 @@ ShadowSettings ReadShadowSettings(const IniFile& ini) {
     const auto port = TryStrToInt(ports[n]);
     if (!port || *port < 0 || *port > 65535) throw ConversionError("'" + key("Old_Ports") + kPortsWanted);
     s.Old_Ports[n] = static_cast<std::uint16_t>(*port);
+  }
+  // An old port that is one of our own on this machine would relay every request back to
+  // this service, for ever.
+  for (int own = 1; own <= kListenerCount; ++own) {
+    const std::string own_key = std::string("Port_0") + static_cast<char>('0' + own);
+    const auto own_port = TryStrToInt(Trim(ini.ReadKey(kConfigSection, own_key)));
+    if (!own_port || *own_port <= 0) continue;
+    for (int n = 0; n < kListenerCount; ++n) {
+      if (s.Old_Ports[n] != *own_port || !IsThisMachine(s.Old_Host)) continue;
+      throw ConversionError("'" + key("Old_Ports") + "' is not a valid Old_Ports: port " +
+                            std::to_string(*own_port) + " is this service's own " + own_key +
+                            " on " + s.Old_Host + " (give the old service ports of its own)");
+    }
   }
   const std::string answers = AsciiLower(Trim(key("Answers_From")));
   if (!answers.empty() && answers != "old" && answers != "new") {

@@ -101,10 +101,11 @@ class ShadowService : public ::testing::Test {
         << "# what these tests compare\n1:2371\n1:2373-2386\n2:0\n4:all\n7:all\n";
     std::string ports;
     for (int n = 1; n <= kListenerCount; ++n) {
-      ports += (n > 1 ? "," : "") + std::to_string(old_folder_->Port(n));
+      const int port = n == 1 && old_port1_ ? old_port1_ : old_folder_->Port(n);
+      ports += (n > 1 ? "," : "") + std::to_string(port);
     }
     new_folder_->AppendToConfiguration("[shadow]\nOld_Ports=" + ports + "\nAnswers_From=" +
-                                       answers_from + "\nReport_Folder=report\n");
+                                       answers_from + "\nReport_Folder=report\n" + more_shadow_);
     new_ = std::make_unique<Instance>(*new_folder_);
   }
 
@@ -158,6 +159,8 @@ class ShadowService : public ::testing::Test {
   }
 
   std::string old_database_;
+  int old_port1_ = 0;        // listener 1's old port instead of the old service's own
+  std::string more_shadow_;  // more keys of the new service's [shadow]
   std::unique_ptr<testing::ServiceFolder> old_folder_, new_folder_;
   std::unique_ptr<Instance> old_, new_;
 };
@@ -312,6 +315,28 @@ TEST_F(ShadowService, AfterTheSwitchDownloadsArriveWholeAndAreCompared) {
     EXPECT_TRUE(WaitUntil([&] { return Counted(c.listener, c.count_key, "same") == 1; }))
         << new_->parts.ShadowReport()->MetricsText();
   }
+}
+
+TEST_F(ShadowService, AListenerWhoseOldServiceCannotBeSetUpDoesNotStartAndTheOthersRelay) {
+  // Listener 1's old service speaks TLS, and its CA file cannot be read.
+  old_port1_ = 443;
+  more_shadow_ = "Old_CA_File=" + (old_folder_->Root() / "no-such-ca.crt").string() + "\n";
+  StartNew("old");
+  std::vector<std::string> said;
+  for (const auto& box : new_->console.Boxes()) {
+    if (box.find("does not start") != std::string::npos) said.push_back(box);
+  }
+  ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(new_->console.Boxes());
+  EXPECT_EQ(said[0].rfind("Listener 1 does not start: [shadow] Old_CA_File: ", 0), 0u) << said[0];
+  EXPECT_NE(said[0].find("no-such-ca.crt"), std::string::npos) << said[0];
+  // Nothing answers on listener 1 (a write sent there reaches no database).
+  EXPECT_FALSE(new_->service.host->ListenerActive(1));
+  EXPECT_FALSE(Exchange(static_cast<std::uint16_t>(new_folder_->Port(1)),
+                        Request1({{"id", "2371"}})).received);
+  const std::string request = Request2("id=0");
+  const auto direct = Exchange(static_cast<std::uint16_t>(old_folder_->Port(2)), request);
+  ASSERT_TRUE(direct.received);
+  EXPECT_EQ(Exchange(static_cast<std::uint16_t>(new_folder_->Port(2)), request).raw, direct.raw);
 }
 
 }  // namespace
