@@ -128,6 +128,8 @@ ShadowSettings ReadShadowSettings(const IniFile& ini) {
                                               kShadowSection);
   s.Queue_Length = OptionalNumber<std::uint32_t>(ini, "Queue_Length", s.Queue_Length, 1, 100000,
                                                  kShadowSection);
+  s.Old_Answer_Timeout_Seconds = OptionalNumber<std::uint32_t>(
+      ini, "Old_Answer_Timeout_Seconds", s.Old_Answer_Timeout_Seconds, 0, 86400, kShadowSection);
   return s;
 }
 

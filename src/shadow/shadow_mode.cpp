@@ -123,6 +123,7 @@ std::optional<RelaySetup> ShadowMode::OldServiceOf(int listener) {
   setup.tls = tls_[listener - 1];
   setup.watcher = this;
   setup.keep_bytes = kKeptBytes;
+  setup.answer_timeout = std::chrono::seconds(settings_.Old_Answer_Timeout_Seconds);
   return setup;
 }
 
@@ -149,12 +150,17 @@ void ShadowMode::Relayed(int listener, RelayedExchange x) {
     char time[32];
     std::snprintf(time, sizeof time, "%.1f ms", ms);
     Memo(FormatLongTime(clock_.Now()) + " Shadow listener " + std::to_string(listener) + " " +
-         key + " " + (x.answered ? std::to_string(x.old_status) : std::string("no answer")) +
+         key + " " +
+         (x.answered ? std::to_string(x.old_status)
+                     : std::string(x.old_timed_out ? "no answer in time" : "no answer")) +
          " " + time);
   }
   if (!report_) return;
   const std::string count_key = list_.CountKey(listener, key);
-  if (!x.answered) return report_->Count(listener, count_key, Outcome::kOldFailed);
+  if (!x.answered) {
+    return report_->Count(listener, count_key,
+                          x.old_timed_out ? Outcome::kOldTimeout : Outcome::kOldFailed);
+  }
   if (!listed) return report_->Count(listener, count_key, Outcome::kRelayedOnly);
   if (!x.request_kept || !x.answer_kept || !Sampled()) {
     return report_->Count(listener, count_key, Outcome::kSkipped);
@@ -217,6 +223,7 @@ void ShadowMode::Work() {
 void ShadowMode::Compare(Job& job) {
   const auto old = OldServiceOf(job.listener);
   if (!old) return;
+  const bool head = job.request.method == "HEAD";
   auto ask_old = [&]() {
     return AskOldService(old->target, old->tls.get(), job.request_bytes, kAskLimit, kKeptBytes);
   };
@@ -228,7 +235,7 @@ void ShadowMode::Compare(Job& job) {
     old_time = job.time;
     HttpResponse res;
     Dispatch(handlers_[job.listener - 1], false, job.request, res);
-    auto ours = AnswerBytes(std::move(res), job.request.method == "HEAD", kKeptBytes);
+    auto ours = AnswerBytes(std::move(res), head, kKeptBytes);
     new_time = Since(began);
     if (!ours) return report_->Count(job.listener, job.count_key, Outcome::kSkipped);
     new_bytes = std::move(*ours);
@@ -241,7 +248,6 @@ void ShadowMode::Compare(Job& job) {
     old_bytes = std::move(*theirs);
   }
   report_->AnswerTimes(job.listener, job.count_key, old_time, new_time);
-  const bool head = job.request.method == "HEAD";
   const Answer old_answer = Parsed(old_bytes, head), new_answer = Parsed(new_bytes, head);
   const auto difference = shadow::Compare(old_answer, new_answer, settings_.Ignore_Headers);
   if (!difference) return report_->Count(job.listener, job.count_key, Outcome::kSame);

@@ -18,8 +18,8 @@
 //   old_text, new_text   listener 1: the bodies decoded with the transport coding, when given
 //                        (old_text_base64, new_text_base64 likewise)
 // summary.json: {"lines_lost": n, "requests": [{listener, request, same, different, race,
-// skipped, relayed_only, old_failed, answer_times: {compared, old_median_us, old_p99_us,
-// new_median_us, new_p99_us}}]}: the times of the last 1000 compared answers of each, in
+// skipped, relayed_only, old_failed, old_timeout, answer_times: {compared, old_median_us,
+// old_p99_us, new_median_us, new_p99_us}}]}: the times of the last 1000 compared answers of each, in
 // microseconds (null when none were compared).
 #pragma once
 
@@ -47,8 +47,9 @@ enum class Outcome {
   kSkipped,      // "skipped": the queue was full, or sampled out
   kRelayedOnly,  // "relayed_only": not listed, so never run here
   kOldFailed,    // "old_failed": the old service gave no answer
+  kOldTimeout,   // "old_timeout": the old service had not begun its answer in time
 };
-inline constexpr std::size_t kOutcomes = 6;
+inline constexpr std::size_t kOutcomes = 7;
 std::string_view OutcomeName(Outcome outcome);
 
 struct DifferenceRecord {

@@ -76,6 +76,7 @@ class Recorder : public RelayWatcher, public AnswerWatcher {
 
 struct RelayTest : testing::ListenerFixture {
   Recorder recorder;
+  std::chrono::seconds answer_timeout{0};  // the relays' own
 
   std::unique_ptr<HttpListener> Relay(RelayTarget target, ListenerLimits limits = {},
                                       std::uint16_t port = 0) {
@@ -84,6 +85,7 @@ struct RelayTest : testing::ListenerFixture {
     setup.tls = RelayClientTls(target);
     setup.target = std::move(target);
     setup.watcher = &recorder;
+    setup.answer_timeout = answer_timeout;
     l->SetRelay(std::move(setup));
     l->Start(port, files);
     return l;
@@ -172,6 +174,7 @@ TEST_F(RelayTest, TheWatcherSeesTheRequestAndTheAnswerItAskedFor) {
 TEST_F(RelayTest, AnOldServiceThatDoesNotAnswerLeavesTheConnectionClosed) {
   ListenerLimits limits;
   limits.read_timeout_seconds = 1;
+  answer_timeout = std::chrono::seconds(1);
   // Nobody listens.
   auto refused = Relay(To(testing::FreePort()), limits);
   // Takes the connection and says nothing.
@@ -193,10 +196,109 @@ TEST_F(RelayTest, AnOldServiceThatDoesNotAnswerLeavesTheConnectionClosed) {
     EXPECT_TRUE(x.request_whole);
     EXPECT_EQ(x.request.body, "id=5");
   }
+  // Refused is a failure; accepted and silent is the answer timeout.
+  EXPECT_FALSE(recorder.Relayed()[0].old_timed_out);
+  EXPECT_TRUE(recorder.Relayed()[1].old_timed_out);
   // The relay goes on serving once the old service is back.
   auto old = Listen(Echo);
   auto relay = Relay(To(old->LocalPort()), limits);
   EXPECT_EQ(Exchange(relay->LocalPort(), SimpleRequest("GET", "/a")).status, 200);
+}
+
+// An old service that takes its time: reads one request, then answers after `delay`,
+// unless the relay closes the connection first, which it notes.
+class SlowOldService {
+ public:
+  SlowOldService(std::chrono::milliseconds delay, std::string answer)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), delay_(delay),
+        answer_(std::move(answer)), thread_([this] { Serve(); }) {}
+  ~SlowOldService() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  // Once the exchange is over: whether the relay closed the connection before the answer.
+  bool ClosedByRelay() {
+    thread_.join();
+    return closed_by_relay_;
+  }
+
+ private:
+  void Serve() {
+    boost::system::error_code ec;
+    auto socket = acceptor_.accept(ec);
+    if (ec) return;
+    std::string in;
+    char piece[4096];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      const std::size_t n = socket.read_some(boost::asio::buffer(piece), ec);
+      if (ec) return;
+      in.append(piece, n);
+    }
+    // Either the relay gives up first (its close reads as the end), or the delay passes.
+    socket.async_read_some(boost::asio::buffer(piece), [&](auto read_ec, std::size_t) {
+      closed_by_relay_ = read_ec != boost::asio::error::operation_aborted;
+    });
+    io_.run_for(delay_);
+    if (closed_by_relay_) return;
+    socket.cancel(ec);
+    io_.restart();
+    io_.run();
+    if (closed_by_relay_) return;
+    boost::asio::write(socket, boost::asio::buffer(answer_), ec);
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  const std::chrono::milliseconds delay_;
+  const std::string answer_;
+  bool closed_by_relay_ = false;  // the service's own thread, then whoever joined it
+  std::thread thread_;
+};
+
+TEST_F(RelayTest, AnAnswerThatIsSlowToBeginIsCutOnlyByTheAnswerTimeout) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const std::string kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nslow";
+  struct Case {
+    const char* name;
+    seconds answer_timeout;
+    milliseconds delay;  // before the old service answers
+    bool answered;
+  };
+  // The listener's read timeout is one second throughout: it times silence, not handling.
+  const Case kCases[] = {
+      {"no answer timeout: slower than the read timeout", seconds(0), milliseconds(2500), true},
+      {"within the answer timeout", seconds(3), milliseconds(1000), true},
+      {"past the answer timeout", seconds(1), milliseconds(20000), false},
+  };
+  ListenerLimits limits;
+  limits.read_timeout_seconds = 1;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = recorder.Relayed().size();
+    SlowOldService old(c.delay, kAnswer);
+    answer_timeout = c.answer_timeout;
+    auto relay = Relay(To(old.Port()), limits);
+    const auto began = std::chrono::steady_clock::now();
+    const auto r = Exchange(relay->LocalPort(), SimpleRequest("POST", "/keep/slow", "id=1"));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.received, c.answered);
+    EXPECT_EQ(old.ClosedByRelay(), !c.answered);
+    if (c.answered) {
+      EXPECT_EQ(r.raw, kAnswer);
+      EXPECT_GE(took, c.delay);
+    } else {
+      EXPECT_GE(took, c.answer_timeout);
+      EXPECT_LT(took, c.answer_timeout + seconds(2));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Relayed().size() == before + 1; }));
+    const RelayedExchange x = recorder.Relayed().back();
+    EXPECT_EQ(x.answered, c.answered);
+    EXPECT_EQ(x.old_timed_out, !c.answered);
+  }
 }
 
 TEST_F(RelayTest, TlsOnPort443OnEitherSide) {

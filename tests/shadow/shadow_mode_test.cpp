@@ -115,16 +115,20 @@ TEST_F(ShadowModeTest, EachRelayedReadIsComparedAndCounted) {
   RelayedExchange unanswered = Relayed("/same");
   unanswered.answered = unanswered.answer_kept = false;
   mode->Relayed(4, unanswered);
+  RelayedExchange late = unanswered;
+  late.old_timed_out = true;
+  mode->Relayed(4, late);
   ASSERT_TRUE(WaitUntil([&] {
     return Counted(*mode, "same") == 1 && Counted(*mode, "different") == 1 &&
-           Counted(*mode, "race") == 1 && Counted(*mode, "old_failed") == 1;
+           Counted(*mode, "race") == 1 && Counted(*mode, "old_failed") == 1 &&
+           Counted(*mode, "old_timeout") == 1;
   }));
   const auto lines = DifferenceLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"request\":\"/diff\""), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("\"part\":\"body\""), std::string::npos) << lines[0];
   // The operator sees each relayed request, and the first difference of a request.
-  EXPECT_TRUE(WaitUntil([&] { return console.Lines(Memo::kService).size() >= 5; }));
+  EXPECT_TRUE(WaitUntil([&] { return console.Lines(Memo::kService).size() >= 6; }));
   bool first_difference = false;
   for (const auto& line : console.Lines(Memo::kService)) {
     first_difference = first_difference || line.find("first difference, listener 4 request /diff") !=

@@ -70,5 +70,30 @@ TEST(ShadowSettings, OldPortsThatAreThisServicesOwnAreRefused) {
   }
 }
 
+TEST(ShadowSettings, OldAnswerTimeout) {
+  struct Case {
+    const char* name;
+    std::string key;  // the line in [shadow], empty: none
+    std::uint32_t seconds;
+    std::string refusal;
+  };
+  const Case kCases[] = {
+      {"absent: as long as the old service takes", "", 0, ""},
+      {"empty", "Old_Answer_Timeout_Seconds=\n", 0, ""},
+      {"a minute", "Old_Answer_Timeout_Seconds= 60 \n", 60, ""},
+      {"negative", "Old_Answer_Timeout_Seconds=-1\n", 0, "Range check error"},
+      {"not a number", "Old_Answer_Timeout_Seconds=1m\n", 0, "'1m' is not a valid integer value"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string refusal;
+    const auto settings = Read(kOtherPorts + c.key, &refusal);
+    EXPECT_EQ(refusal, c.refusal);
+    if (settings) {
+      EXPECT_EQ(settings->Old_Answer_Timeout_Seconds, c.seconds);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltra
