@@ -227,15 +227,18 @@ void ShadowMode::Compare(Job& job) {
   auto ask_old = [&]() {
     return AskOldService(old->target, old->tls.get(), job.request_bytes, kAskLimit, kKeptBytes);
   };
+  auto run_ours = [&]() {
+    HttpResponse res;
+    Dispatch(handlers_[job.listener - 1], false, job.request, res);
+    return AnswerBytes(std::move(res), head, kKeptBytes);
+  };
   std::string old_bytes, new_bytes;
   std::chrono::microseconds old_time{0}, new_time{0};
   const auto began = std::chrono::steady_clock::now();
   if (job.from_old) {
     old_bytes = std::move(job.answer_bytes);
     old_time = job.time;
-    HttpResponse res;
-    Dispatch(handlers_[job.listener - 1], false, job.request, res);
-    auto ours = AnswerBytes(std::move(res), head, kKeptBytes);
+    auto ours = run_ours();
     new_time = Since(began);
     if (!ours) return report_->Count(job.listener, job.count_key, Outcome::kSkipped);
     new_bytes = std::move(*ours);
@@ -251,11 +254,14 @@ void ShadowMode::Compare(Job& job) {
   const Answer old_answer = Parsed(old_bytes, head), new_answer = Parsed(new_bytes, head);
   const auto difference = shadow::Compare(old_answer, new_answer, settings_.Ignore_Headers);
   if (!difference) return report_->Count(job.listener, job.count_key, Outcome::kSame);
-  // Asked once more: an answer that now equals ours was a change of data between the calls.
-  if (auto again = ask_old()) {
-    if (!shadow::Compare(Parsed(*again, head), new_answer, settings_.Ignore_Headers)) {
-      return report_->Count(job.listener, job.count_key, Outcome::kRace);
-    }
+  // The side that answered first is asked once more: an answer that now equals the other
+  // side's was a change of data between the calls.
+  if (auto again = job.from_old ? ask_old() : run_ours()) {
+    const Answer first_again = Parsed(*again, head);
+    const auto still = job.from_old
+                           ? shadow::Compare(first_again, new_answer, settings_.Ignore_Headers)
+                           : shadow::Compare(old_answer, first_again, settings_.Ignore_Headers);
+    if (!still) return report_->Count(job.listener, job.count_key, Outcome::kRace);
   }
   // Written down before it is counted: whoever sees the count finds the difference's line.
   DifferenceRecord record;

@@ -38,7 +38,7 @@ struct ShadowModeTest : testing::ListenerFixture {
   testing::TempFolder folder{"veltra-shadow-mode-"};
   testing::RecordingConsole console;
   FixedClock clock;
-  std::atomic<int> old_race_calls{0};
+  std::atomic<int> old_race_calls{0}, old_race_new_calls{0};
   std::unique_ptr<HttpListener> old;
   // Our own handler, held inside "/block" until released.
   std::mutex mutex;
@@ -49,6 +49,10 @@ struct ShadowModeTest : testing::ListenerFixture {
     old = Listen([this](const HttpRequest& req, HttpResponse& res) {
       // The old service's data changes after its first answer to "/race".
       if (req.path == "/race") return Answer(old_race_calls++ == 0 ? "before" : "after", res);
+      if (req.path == "/race-new") {
+        ++old_race_new_calls;
+        return Answer("after", res);
+      }
       Answer(req.path == "/diff" ? "old text" : "same text", res);
     });
   }
@@ -66,7 +70,7 @@ struct ShadowModeTest : testing::ListenerFixture {
         changed.notify_all();
         changed.wait(lock, [&] { return released; });
       }
-      if (req.path == "/race") return Answer("after", res);
+      if (req.path == "/race" || req.path == "/race-new") return Answer("after", res);
       Answer(req.path == "/diff" ? "new text" : "same text", res);
     };
     console.Set(Switch::kLogService);
@@ -198,9 +202,14 @@ TEST_F(ShadowModeTest, AfterTheSwitchTheOldServiceIsAskedAfterwards) {
   };
   ours("/same", "same text");
   ours("/diff", "new text");
+  // Our data changed after our answer ("before"): run here again, we now say what the old
+  // service said, and the old service is asked only once.
+  ours("/race-new", "before");
   ASSERT_TRUE(WaitUntil([&] {
-    return Counted(*mode, "same") == 1 && Counted(*mode, "different") == 1;
+    return Counted(*mode, "same") == 1 && Counted(*mode, "different") == 1 &&
+           Counted(*mode, "race") == 1;
   }));
+  EXPECT_EQ(old_race_new_calls, 1);
   EXPECT_EQ(DifferenceLines().size(), 1u);
   // A listener without an old port is never relayed nor asked.
   EXPECT_FALSE(mode->OldServiceOf(1));
