@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +10,7 @@
 #include <boost/asio.hpp>
 
 #include "http/listener.h"
+#include "tests/http/bare_old_services.h"
 #include "tests/support/listener_fixture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_certificates.h"
@@ -21,7 +21,9 @@ namespace veltra {
 namespace {
 
 using testing::Exchange;
+using testing::RecordedOldService;
 using testing::SimpleRequest;
+using testing::SlowOldService;
 using testing::WaitUntil;
 
 // The old service of these tests: tells what it received, so that a relay that changed a
@@ -39,7 +41,7 @@ void Echo(const HttpRequest& req, HttpResponse& res) {
              req.body.substr(0, 64);
 }
 
-class Recorder : public RelayWatcher, public AnswerWatcher {
+class Recorder : public RelayWatcher {
  public:
   AnswerInterest WantsAnswer(int, const HttpRequest& request) override {
     return request.path.rfind("/keep", 0) == 0;
@@ -49,18 +51,9 @@ class Recorder : public RelayWatcher, public AnswerWatcher {
     listeners_.push_back(listener);
     relayed_.push_back(std::move(x));
   }
-  void Answered(int, HttpRequest request, std::string bytes, std::chrono::microseconds,
-                std::string) override {
-    std::lock_guard lock(mutex_);
-    answered_.emplace_back(std::move(request), std::move(bytes));
-  }
   std::vector<RelayedExchange> Relayed() const {
     std::lock_guard lock(mutex_);
     return relayed_;
-  }
-  std::vector<std::pair<HttpRequest, std::string>> Answered() const {
-    std::lock_guard lock(mutex_);
-    return answered_;
   }
   std::vector<int> Listeners() const {
     std::lock_guard lock(mutex_);
@@ -71,7 +64,6 @@ class Recorder : public RelayWatcher, public AnswerWatcher {
   mutable std::mutex mutex_;
   std::vector<RelayedExchange> relayed_;
   std::vector<int> listeners_;
-  std::vector<std::pair<HttpRequest, std::string>> answered_;
 };
 
 struct RelayTest : testing::ListenerFixture {
@@ -205,59 +197,6 @@ TEST_F(RelayTest, AnOldServiceThatDoesNotAnswerLeavesTheConnectionClosed) {
   EXPECT_EQ(Exchange(relay->LocalPort(), SimpleRequest("GET", "/a")).status, 200);
 }
 
-// An old service that takes its time: reads one request, then answers after `delay`,
-// unless the relay closes the connection first, which it notes.
-class SlowOldService {
- public:
-  SlowOldService(std::chrono::milliseconds delay, std::string answer)
-      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), delay_(delay),
-        answer_(std::move(answer)), thread_([this] { Serve(); }) {}
-  ~SlowOldService() {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    if (thread_.joinable()) thread_.join();
-  }
-  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
-  // Once the exchange is over: whether the relay closed the connection before the answer.
-  bool ClosedByRelay() {
-    thread_.join();
-    return closed_by_relay_;
-  }
-
- private:
-  void Serve() {
-    boost::system::error_code ec;
-    auto socket = acceptor_.accept(ec);
-    if (ec) return;
-    std::string in;
-    char piece[4096];
-    while (in.find("\r\n\r\n") == std::string::npos) {
-      const std::size_t n = socket.read_some(boost::asio::buffer(piece), ec);
-      if (ec) return;
-      in.append(piece, n);
-    }
-    // Either the relay gives up first (its close reads as the end), or the delay passes.
-    socket.async_read_some(boost::asio::buffer(piece), [&](auto read_ec, std::size_t) {
-      closed_by_relay_ = read_ec != boost::asio::error::operation_aborted;
-    });
-    io_.run_for(delay_);
-    if (closed_by_relay_) return;
-    socket.cancel(ec);
-    io_.restart();
-    io_.run();
-    if (closed_by_relay_) return;
-    boost::asio::write(socket, boost::asio::buffer(answer_), ec);
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-  }
-
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  const std::chrono::milliseconds delay_;
-  const std::string answer_;
-  bool closed_by_relay_ = false;  // the service's own thread, then whoever joined it
-  std::thread thread_;
-};
-
 TEST_F(RelayTest, AnAnswerThatIsSlowToBeginIsCutOnlyByTheAnswerTimeout) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
@@ -358,91 +297,6 @@ TEST_F(RelayTest, AnUnreadableCaFileIsTheOperatorsMessage) {
   }
 }
 
-TEST_F(RelayTest, AHandlersAnswerIsHandedOverAsItWasSent) {
-  auto l = std::make_unique<HttpListener>(6, log.Sink());
-  l->SetHandler(Echo);
-  l->SetAnswerWatcher(&recorder, 1u << 20);
-  l->Start(0, files);
-  const auto client = Exchange(l->LocalPort(), SimpleRequest("POST", "/keep/a", "id=9"));
-  const auto head = Exchange(l->LocalPort(), SimpleRequest("HEAD", "/keep/h"));
-  Exchange(l->LocalPort(), SimpleRequest("POST", "/other", "id=9"));
-  // Larger than the watcher takes: not handed over.
-  Exchange(l->LocalPort(), SimpleRequest("GET", "/keep/big"));
-  Exchange(l->LocalPort(), SimpleRequest("GET", "/keep/last"));
-  ASSERT_TRUE(WaitUntil([&] { return recorder.Answered().size() == 3; }));
-  const auto answered = recorder.Answered();
-  EXPECT_EQ(answered[0].first.body, "id=9");
-  EXPECT_EQ(answered[0].second, client.raw);
-  EXPECT_EQ(answered[1].second, head.raw);
-  EXPECT_EQ(answered[2].first.path, "/keep/last");
-}
-
-// A body read piece by piece, as a file is: it can be read once.
-class OnceSource : public BodySource {
- public:
-  explicit OnceSource(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t Size() const override { return bytes_.size(); }
-  std::size_t Read(char* buffer, std::size_t n) override {
-    const std::size_t got = std::min(n, bytes_.size() - at_);
-    std::copy_n(bytes_.data() + at_, got, buffer);
-    at_ += got;
-    return got;
-  }
-
- private:
-  const std::string bytes_;
-  std::size_t at_ = 0;
-};
-
-// Streams /keep/<size> bytes of a repeating pattern.
-void Streams(const HttpRequest& req, HttpResponse& res) {
-  std::string bytes(std::stoul(req.path.substr(req.path.rfind('/') + 1)), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
-  res.content_type = "application/octet-stream";
-  res.stream = std::make_shared<OnceSource>(std::move(bytes));
-}
-
-TEST_F(RelayTest, AStreamedAnswerGoesWholeToTheClientAndAsSentToTheWatcher) {
-  auto l = std::make_unique<HttpListener>(4, log.Sink());
-  l->SetHandler(Streams);
-  constexpr std::size_t kKeep = 256u << 10;
-  l->SetAnswerWatcher(&recorder, kKeep);
-  l->Start(0, files);
-  struct Case {
-    const char* name;
-    std::string request;
-    std::size_t body_bytes;
-    bool handed_over;
-  };
-  const Case kCases[] = {
-      {"an image's size", SimpleRequest("GET", "/keep/13656"), 13656, true},
-      {"a file's size", SimpleRequest("GET", "/keep/12809"), 12809, true},
-      {"several pieces", SimpleRequest("GET", "/keep/200001"), 200001, true},
-      {"head", SimpleRequest("HEAD", "/keep/5000"), 0, true},
-      {"larger than the watcher takes", SimpleRequest("GET", "/keep/300000"), 300000, false},
-  };
-  std::size_t handed = 0;
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const auto client = Exchange(l->LocalPort(), c.request);
-    ASSERT_EQ(client.status, 200);
-    EXPECT_EQ(client.body.size(), c.body_bytes);
-    if (c.body_bytes > 0) {
-      EXPECT_EQ(client.Header("Content-Length"), std::to_string(c.body_bytes));
-      EXPECT_EQ(client.body.substr(0, 5), "abcde");
-      EXPECT_EQ(client.body.back(), static_cast<char>('a' + (c.body_bytes - 1) % 26));
-    }
-    if (!c.handed_over) continue;
-    ++handed;
-    ASSERT_TRUE(WaitUntil([&] { return recorder.Answered().size() == handed; }));
-    EXPECT_EQ(recorder.Answered().back().second, client.raw);
-  }
-  // The last one passed nothing over.
-  Exchange(l->LocalPort(), SimpleRequest("GET", "/keep/1"));
-  ASSERT_TRUE(WaitUntil([&] { return recorder.Answered().size() == handed + 1; }));
-  EXPECT_EQ(recorder.Answered().back().first.path, "/keep/1");
-}
-
 TEST_F(RelayTest, AskingTheOldServiceAgain) {
   auto old = Listen(Echo);
   const std::string request = SimpleRequest("POST", "/keep/again", "id=3");
@@ -455,59 +309,6 @@ TEST_F(RelayTest, AskingTheOldServiceAgain) {
   EXPECT_FALSE(AskOldService(To(testing::FreePort()), nullptr, request, std::chrono::seconds(10),
                              1u << 20));
 }
-
-// An old service that is not our HTTP engine: it takes one request (up to its blank line
-// and, when it names one, its Content-Length) and answers bytes recorded beforehand, then
-// closes. A fault the relay shared with our own listeners could not hide behind it.
-class RecordedOldService {
- public:
-  explicit RecordedOldService(std::string answer)
-      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
-        answer_(std::move(answer)), thread_([this] { Serve(); }) {}
-  ~RecordedOldService() {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    thread_.join();
-  }
-  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
-  std::string Received() const {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-
- private:
-  void Serve() {
-    boost::system::error_code ec;
-    auto socket = acceptor_.accept(ec);
-    if (ec) return;
-    std::string in;
-    char piece[4096];
-    for (;;) {
-      const auto end = in.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        const auto at = in.find("Content-Length: ");
-        const std::size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
-        if (in.size() >= end + 4 + length) break;
-      }
-      const std::size_t n = socket.read_some(boost::asio::buffer(piece), ec);
-      if (ec) return;
-      in.append(piece, n);
-    }
-    {
-      std::lock_guard lock(mutex_);
-      received_ = in;
-    }
-    boost::asio::write(socket, boost::asio::buffer(answer_), ec);
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-  }
-
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  const std::string answer_;
-  mutable std::mutex mutex_;
-  std::string received_;
-  std::thread thread_;
-};
 
 TEST_F(RelayTest, RecordedBytesComeBackAsTheyWere) {
   // HTTP/1.0, no length (the body ends with the connection), a header with odd spacing, a
