@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -103,10 +104,15 @@ struct ShadowModeTest : testing::ListenerFixture {
     return 0;
   }
 
+  // Of every day's file: the clock's fixed day is not today's, so the report's daily move may
+  // put the lines in that day's file at any moment.
   std::vector<std::string> DifferenceLines() {
-    std::ifstream in(folder.path() / "report" / "differences.jsonl");
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "report")) {
+      if (entry.path().filename().string().rfind("differences", 0) != 0) continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
     return lines;
   }
 };
