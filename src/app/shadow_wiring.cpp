@@ -44,7 +44,10 @@ std::unique_ptr<ShadowParts> StartShadow(ServiceParts& parts, db::Database& data
     try {
       old = made->mode->OldServiceOf(n);
     } catch (const std::exception& e) {
-      console.ShowMessage(e.what());
+      // Answering here instead would put the clients' writes into this service's database.
+      const std::string why = std::string("[shadow] Old_CA_File: ") + e.what();
+      console.ShowMessage("Listener " + std::to_string(n) + " does not start: " + why);
+      host.Disable(n, why);
       continue;
     }
     if (!old) continue;

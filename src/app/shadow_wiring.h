@@ -47,7 +47,8 @@ class ServiceParts;  // listener_wiring.h
 // With a [shadow] section: the parts above over `database` (the service's own, uncounted),
 // and each listener of `host` with an old port relaying to it (Answers_From=old) or watched
 // (new). A read-only list or report folder that cannot be had is the operator's message;
-// the relay goes on without it. Null without [shadow].
+// the relay goes on without it. A listener whose old service cannot be set up (its CA file)
+// is the operator's message too, and does not start. Null without [shadow].
 std::unique_ptr<ShadowParts> StartShadow(ServiceParts& parts, db::Database& database,
                                          ServiceHost& host);
 

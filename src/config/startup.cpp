@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <limits>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "base/text.h"
 #include "base/utf8_path.h"
@@ -59,6 +62,23 @@ std::vector<std::string> Items(const std::string& text) {
   }
 }
 
+// Whether `host` names this machine: a loopback or unspecified address, "localhost", the
+// machine's name, or an address a socket can be bound to here.
+bool IsThisMachine(const std::string& host) {
+  const std::string name = AsciiLower(host);
+  boost::system::error_code ec;
+  if (name == "localhost" || name == AsciiLower(boost::asio::ip::host_name(ec))) return true;
+  const auto address = boost::asio::ip::make_address(host, ec);
+  if (ec) return false;
+  if (address.is_loopback() || address.is_unspecified()) return true;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io);
+  const boost::asio::ip::tcp::endpoint here(address, 0);
+  probe.open(here.protocol(), ec);
+  if (!ec) probe.bind(here, ec);
+  return !ec;
+}
+
 ShadowSettings ReadShadowSettings(const IniFile& ini) {
   auto key = [&](std::string_view k) { return ini.ReadKey(kShadowSection, k); };
   ShadowSettings s;
@@ -95,7 +115,29 @@ ShadowSettings ReadShadowSettings(const IniFile& ini) {
                                               kShadowSection);
   s.Queue_Length = OptionalNumber<std::uint32_t>(ini, "Queue_Length", s.Queue_Length, 1, 100000,
                                                  kShadowSection);
+  s.Old_Answer_Timeout_Seconds = OptionalNumber<std::uint32_t>(
+      ini, "Old_Answer_Timeout_Seconds", s.Old_Answer_Timeout_Seconds, 0, 86400, kShadowSection);
   return s;
+}
+
+// An old port that is one of our own on this machine would relay every request back to this
+// service, for ever.
+void RefuseOwnPortsAsOld(const TServiceSettings& s) {
+  const ShadowSettings& shadow = *s.Shadow;
+  if (!IsThisMachine(shadow.Old_Host)) return;
+  for (int own = 0; own < kListenerCount; ++own) {
+    const auto own_port = TryStrToInt(Trim(s.Port[own]));
+    if (!own_port || *own_port <= 0) continue;
+    for (const std::uint16_t old : shadow.Old_Ports) {
+      if (old != *own_port) continue;
+      std::string ports;
+      for (const std::uint16_t p : shadow.Old_Ports) ports += (ports.empty() ? "" : ",") + std::to_string(p);
+      throw ConversionError("'" + ports + "' is not a valid Old_Ports: port " +
+                            std::to_string(old) + " is this service's own Port_0" +
+                            std::to_string(own + 1) + " on " + shadow.Old_Host +
+                            " (give the old service ports of its own)");
+    }
+  }
 }
 
 }  // namespace
@@ -223,7 +265,10 @@ void ReadServiceSettings(const IniFile& ini, TServiceSettings& s) {
                                                          s.Stop_Timeout_Seconds, 0, 3600);
   s.Drain_Seconds = OptionalNumber<std::uint32_t>(ini, "Drain_Seconds", s.Drain_Seconds, 0, 3600);
   s.Shadow.reset();
-  if (ini.HasSection(kShadowSection)) s.Shadow = ReadShadowSettings(ini);
+  if (ini.HasSection(kShadowSection)) {
+    s.Shadow = ReadShadowSettings(ini);
+    RefuseOwnPortsAsOld(s);
+  }
 }
 
 std::string UnreadableFileMessage(const std::string& path, const std::string& group) {

@@ -120,14 +120,20 @@ class Exchange {
   }
 
   bool Whole() const { return whole_; }
-  // The old service has been silent for the read timeout since the request was whole.
+  // The old service has not begun its answer within the answer timeout.
+  bool OldIsSlow() const {
+    return whole_ && !answer_started_ && setup_.answer_timeout.count() > 0 &&
+           SteadyClock::now() - whole_at_ > setup_.answer_timeout;
+  }
+  // The old service's answer has begun and fell silent for the read timeout.
   bool OldIsLate() const {
-    return whole_ && SteadyClock::now() - last_old_ >
-                         std::chrono::seconds(shared_.limits.read_timeout_seconds);
+    return answer_started_ && SteadyClock::now() - last_old_ >
+                                  std::chrono::seconds(shared_.limits.read_timeout_seconds);
   }
 
-  // Counts the answer and tells the watcher; `answered`: the old service closed after it.
-  void Finish(bool answered, const std::string& peer, std::uint16_t local_port) {
+  // Counts the answer and tells the watcher; `answered`: the old service closed after it;
+  // `timed_out`: the relay gave up waiting for it to begin.
+  void Finish(bool answered, bool timed_out, const std::string& peer, std::uint16_t local_port) {
     const int status = AnswerStatus(head_);
     if (answered && status) {
       shared_.counters->CountAnswer(status, SteadyClock::now() - whole_at_);
@@ -141,6 +147,7 @@ class Exchange {
     x.request_kept = whole_ && keep_request_ && !parser_.get().body().cut;
     if (x.request_kept) x.request_bytes = std::move(request_bytes_);
     x.answered = answered && answer_started_;
+    x.old_timed_out = timed_out;
     x.answer_kept = x.answered && keep_answer_ && !answer_cut_;
     x.old_status = status;
     if (x.answer_kept) x.answer_bytes = std::move(answer_bytes_);
@@ -209,11 +216,11 @@ net::awaitable<bool> ServeRelay(ListenerShared& shared, ConnectionWatch& watch, 
       if (ec) break;
       exchange.TookFromClient(std::string_view(up.get(), n));
     }
-    exchange.Finish(false, peer, local_port);
+    exchange.Finish(false, false, peer, local_port);
     co_return exchange.Whole();
   }
 
-  bool finished = false, answered = false;
+  bool finished = false, answered = false, timed_out = false;
   net::steady_timer watchdog(executor);
   auto upstream = [&]() -> net::awaitable<void> {
     for (;;) {
@@ -251,14 +258,15 @@ net::awaitable<bool> ServeRelay(ListenerShared& shared, ConnectionWatch& watch, 
     while (!finished) {
       watchdog.expires_after(kWatchStep);
       co_await watchdog.async_wait(kTuple);
-      if (!finished && exchange.OldIsLate()) {
+      timed_out = !finished && exchange.OldIsSlow();
+      if (timed_out || (!finished && exchange.OldIsLate())) {
         old.Close();
         co_return;
       }
     }
   };
   co_await (upstream() && downstream() && watch_old());
-  exchange.Finish(answered, peer, local_port);
+  exchange.Finish(answered, timed_out, peer, local_port);
   co_return exchange.Whole();
 }
 

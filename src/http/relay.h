@@ -5,9 +5,10 @@
 // its body up to a bound) and keeps the answer's bytes, also up to a bound, for whoever
 // watches: the watcher learns of each exchange after the client has its answer, and nothing
 // the watcher does delays the client.
-// When the old service cannot be reached, resets the connection or sends nothing for the
-// listener's read timeout once the request is whole, the client's connection is closed
-// without an answer, as a dead old service would leave it.
+// When the old service cannot be reached, resets the connection, has not begun its answer
+// within the setup's answer timeout once the request is whole, or falls silent for the
+// listener's read timeout once its answer has begun, the client's connection is closed
+// without an answer (or the rest of it), as a dead old service would leave it.
 #pragma once
 
 #include <chrono>
@@ -59,6 +60,7 @@ struct RelayedExchange {
   bool answered = false;       // the old service answered and closed the connection after it
   bool answer_kept = false;    // answer_bytes hold all of the answer
   std::string answer_bytes;    // as sent to the client, when kept
+  bool old_timed_out = false;  // not begun within the answer timeout: the relay gave up
   int old_status = 0;          // the answer's status (after any "100 Continue"); 0: none
   // From the request's last byte to the answer's last byte.
   std::chrono::microseconds old_time{0};
@@ -96,6 +98,9 @@ struct RelaySetup {
   // The most of a request's bytes, and of an answer's, kept for the watcher; larger ones are
   // relayed all the same.
   std::size_t keep_bytes = 1u << 20;
+  // How long the old service may take, from the request's end, to begin its answer; zero:
+  // as long as it takes, as this service's own handlers may.
+  std::chrono::seconds answer_timeout{0};
 };
 
 // Sends `request` to the old service and reads its answer until it closes the connection;

@@ -51,13 +51,25 @@ std::optional<std::string> AnswerBytes(HttpResponse res, bool head, std::size_t 
     message.content_length(res.body.size());
     if (!head) message.body() = std::move(res.body);
   }
+  if (head) return HeaderBytes(message);
   std::ostringstream out;
-  if (head) {
-    out << message.base();
-  } else {
-    out << message;
-  }
+  out << message;
   return std::move(out).str();
+}
+
+void AnswerTap::Take(std::string_view piece) {
+  if (cut_) return;
+  if (piece.size() > max_bytes_ - bytes_.size()) {
+    cut_ = true;
+    std::string().swap(bytes_);
+    return;
+  }
+  bytes_.append(piece);
+}
+
+std::optional<std::string> AnswerTap::Bytes() && {
+  if (cut_ || !ended_) return std::nullopt;
+  return std::move(bytes_);
 }
 
 }  // namespace veltra

@@ -92,20 +92,21 @@ net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
   HttpResponse res;
   // The handler may take as long as the database does; silence counts again from its answer.
   watch_.Enter(ConnectionTable::Phase::kHandling);
-  // The answer's bytes, when a watcher compares them with the old service's.
-  std::optional<std::string> copy;
   AnswerInterest interest;
   AnswerWatcher* const watcher = shared_.answer_watcher;
   auto handle = [&] {
     Dispatch(shared_.handler, shared_.every_method, req, res);
     if (watcher) interest = watcher->WantsAnswer(shared_.number, req);
-    if (interest) copy = AnswerBytes(res, req.method == "HEAD", shared_.answer_keep_bytes);
   };
   co_await RunOnWorker(shared_.workers, handle);
   watch_.Enter(ConnectionTable::Phase::kAnswering);
   tally.status = res.status;
-  co_await WriteResponse(stream, res, req.method == "HEAD");
-  if (copy) {
+  // The watcher's copy is taken as the answer goes out: a file is read once, by the writer.
+  std::optional<AnswerTap> tap;
+  if (interest) tap.emplace(shared_.answer_keep_bytes);
+  co_await WriteResponse(stream, res, req.method == "HEAD", tap ? &*tap : nullptr);
+  if (!tap) co_return true;
+  if (auto copy = std::move(*tap).Bytes()) {
     watcher->Answered(shared_.number, std::move(req), std::move(*copy),
                       std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() -
                                                                             tally.began),

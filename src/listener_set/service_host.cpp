@@ -102,6 +102,10 @@ void ServiceHost::SetAnswerWatcher(int listener, AnswerWatcher* watcher, std::si
   listeners_.at(listener - 1)->SetAnswerWatcher(watcher, keep_bytes);
 }
 
+void ServiceHost::Disable(int listener, std::string why) {
+  disabled_.at(listener - 1) = std::move(why);
+}
+
 void ServiceHost::SetCounters(int listener, ListenerCounters& counters) {
   listeners_.at(listener - 1)->SetCounters(counters);
 }
@@ -174,6 +178,11 @@ ActionResult ServiceHost::Action(Want want, std::string* database_failure) {
   }
   for (int n = 0; n < kListenerCount; ++n) {
     if (wanted[n] == 0) continue;
+    if (!disabled_[n].empty()) {
+      console_.Append(Memo::kService, FormatLongTime(clock_.Now()) + " Listener " +
+                                          std::to_string(n + 1) + " not started: " + disabled_[n]);
+      continue;
+    }
     try {
       listeners_[n]->Start(static_cast<std::uint16_t>(bound_[n]), files, settings_.Bind_Address);
     } catch (const std::exception& e) {
@@ -242,7 +251,7 @@ void ServiceHost::StopListener1() {
 }
 
 void ServiceHost::StartListener1() {
-  if (bound_done_ && bound_[0] > 0) {
+  if (bound_done_ && bound_[0] > 0 && disabled_[0].empty()) {
     listeners_[0]->Start(static_cast<std::uint16_t>(bound_[0]),
                          CertificateFiles(settings_.ExeFolder), settings_.Bind_Address);
   }

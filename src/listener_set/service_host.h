@@ -74,6 +74,9 @@ class ServiceHost : public PortControl {
   void SetRelay(int listener, RelaySetup relay);
   // Listener 1..7's answers are told to `watcher` (before the first Start).
   void SetAnswerWatcher(int listener, AnswerWatcher* watcher, std::size_t keep_bytes);
+  // Listener 1..7 is never started, for `why` (the operator's message, shown by the caller
+  // and written to the service memo at each Start); before the first Start.
+  void Disable(int listener, std::string why);
   // Where listener 1..7 counts for monitoring (before the first Start); `counters` outlives
   // the listener set.
   void SetCounters(int listener, ListenerCounters& counters);
@@ -126,6 +129,7 @@ class ServiceHost : public PortControl {
   WorkProgress progress_;  // before the listeners, whose handlers count into it
   std::array<std::unique_ptr<HttpListener>, kListenerCount> listeners_;
   std::array<int, kListenerCount> bound_{};
+  std::array<std::string, kListenerCount> disabled_{};  // why; empty: may start
   std::atomic<bool> bound_done_{false};
   std::atomic<bool> caption_stop_{false};
   std::atomic<bool> timer_enabled_{false};

@@ -32,6 +32,8 @@ struct ShadowSettings {
   std::uint32_t Samples_Per_Request = 5;  // differences written with both bodies
   std::uint32_t Keep_Days = 14;           // report files older than this are removed
   std::uint32_t Queue_Length = 64;        // comparisons waiting; beyond it they are skipped
+  // How long the old service may take to begin an answer; 0: as long as it takes.
+  std::uint32_t Old_Answer_Timeout_Seconds = 0;
 };
 
 struct TServiceSettings {

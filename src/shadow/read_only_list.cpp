@@ -41,6 +41,28 @@ std::optional<long long> KeyNumber(std::string_view key) {
   return value;
 }
 
+// Requests this service's own handlers write with; a listed request runs on both services, so
+// listing one of these would make its write twice.
+struct KnownWrite {
+  int listener;
+  long long number;  // listener 6: its procedure key
+  const char* what;
+};
+constexpr KnownWrite kKnownWrites[] = {
+    {1, 112, "submits a prescription"},
+    {1, 1111, "signs in"},
+    {1, 1112, "signs in"},
+    {1, 1119, "runs the operation it names"},
+    {1, 2223, "stores a person"},
+    {1, 2224, "stores a person"},
+    {1, 2227, "stores a person"},
+    {1, 2340, "creates timings"},
+    {1, 2701, "stores a document"},
+    {1, 2703, "stores a document"},
+    {2, 2701, "stores a document"},
+    {6, 1412, "stores a file"},
+};
+
 [[noreturn]] void Refuse(std::size_t line, const std::string& why) {
   throw std::runtime_error("line " + std::to_string(line) + ": " + why);
 }
@@ -109,6 +131,17 @@ ReadOnlyList ReadOnlyList::Parse(std::string_view text) {
         break;
       default:
         Refuse(number, "listener " + listener_text + " takes no entries");
+    }
+    for (const KnownWrite& write : kKnownWrites) {
+      if (write.listener != entry.listener) continue;
+      const std::string known = std::to_string(write.number);
+      const bool covered = entry.key.empty() ? write.number >= entry.first && write.number <= entry.last
+                                             : entry.key == known;
+      if (!covered) continue;
+      const bool alone = !entry.key.empty() || entry.first == entry.last;
+      Refuse(number, "\"" + line + "\" " +
+                         (alone ? "" : "covers " + std::to_string(write.listener) + ":" + known + ", which ") +
+                         write.what + ": a listed request runs on both services");
     }
     list.entries_.push_back(std::move(entry));
   }

@@ -20,7 +20,9 @@ class ReadOnlyList {
 
   // Throws std::runtime_error naming the line ("line 3: ...") of an entry it cannot read: an
   // unknown listener, a listener that takes no entries (3, 5), a number or range that is not
-  // one, a word other than "all" for listeners 4 and 7.
+  // one, a word other than "all" for listeners 4 and 7; or of an entry that names or covers
+  // a request this service knows to write (listener 1's 112, 1111, 1112, 1119, 2223, 2224,
+  // 2227, 2340, 2701, 2703; listener 2's 2701; listener 6's 1412).
   static ReadOnlyList Parse(std::string_view text);
   // Parse over the file's bytes; throws with the file's name when it cannot be read.
   static ReadOnlyList Load(const std::filesystem::path& file);

@@ -123,6 +123,7 @@ std::optional<RelaySetup> ShadowMode::OldServiceOf(int listener) {
   setup.tls = tls_[listener - 1];
   setup.watcher = this;
   setup.keep_bytes = kKeptBytes;
+  setup.answer_timeout = std::chrono::seconds(settings_.Old_Answer_Timeout_Seconds);
   return setup;
 }
 
@@ -149,12 +150,17 @@ void ShadowMode::Relayed(int listener, RelayedExchange x) {
     char time[32];
     std::snprintf(time, sizeof time, "%.1f ms", ms);
     Memo(FormatLongTime(clock_.Now()) + " Shadow listener " + std::to_string(listener) + " " +
-         key + " " + (x.answered ? std::to_string(x.old_status) : std::string("no answer")) +
+         key + " " +
+         (x.answered ? std::to_string(x.old_status)
+                     : std::string(x.old_timed_out ? "no answer in time" : "no answer")) +
          " " + time);
   }
   if (!report_) return;
   const std::string count_key = list_.CountKey(listener, key);
-  if (!x.answered) return report_->Count(listener, count_key, Outcome::kOldFailed);
+  if (!x.answered) {
+    return report_->Count(listener, count_key,
+                          x.old_timed_out ? Outcome::kOldTimeout : Outcome::kOldFailed);
+  }
   if (!listed) return report_->Count(listener, count_key, Outcome::kRelayedOnly);
   if (!x.request_kept || !x.answer_kept || !Sampled()) {
     return report_->Count(listener, count_key, Outcome::kSkipped);
@@ -217,8 +223,14 @@ void ShadowMode::Work() {
 void ShadowMode::Compare(Job& job) {
   const auto old = OldServiceOf(job.listener);
   if (!old) return;
+  const bool head = job.request.method == "HEAD";
   auto ask_old = [&]() {
     return AskOldService(old->target, old->tls.get(), job.request_bytes, kAskLimit, kKeptBytes);
+  };
+  auto run_ours = [&]() {
+    HttpResponse res;
+    Dispatch(handlers_[job.listener - 1], false, job.request, res);
+    return AnswerBytes(std::move(res), head, kKeptBytes);
   };
   std::string old_bytes, new_bytes;
   std::chrono::microseconds old_time{0}, new_time{0};
@@ -226,9 +238,7 @@ void ShadowMode::Compare(Job& job) {
   if (job.from_old) {
     old_bytes = std::move(job.answer_bytes);
     old_time = job.time;
-    HttpResponse res;
-    Dispatch(handlers_[job.listener - 1], false, job.request, res);
-    auto ours = AnswerBytes(std::move(res), job.request.method == "HEAD", kKeptBytes);
+    auto ours = run_ours();
     new_time = Since(began);
     if (!ours) return report_->Count(job.listener, job.count_key, Outcome::kSkipped);
     new_bytes = std::move(*ours);
@@ -241,15 +251,17 @@ void ShadowMode::Compare(Job& job) {
     old_bytes = std::move(*theirs);
   }
   report_->AnswerTimes(job.listener, job.count_key, old_time, new_time);
-  const bool head = job.request.method == "HEAD";
   const Answer old_answer = Parsed(old_bytes, head), new_answer = Parsed(new_bytes, head);
   const auto difference = shadow::Compare(old_answer, new_answer, settings_.Ignore_Headers);
   if (!difference) return report_->Count(job.listener, job.count_key, Outcome::kSame);
-  // Asked once more: an answer that now equals ours was a change of data between the calls.
-  if (auto again = ask_old()) {
-    if (!shadow::Compare(Parsed(*again, head), new_answer, settings_.Ignore_Headers)) {
-      return report_->Count(job.listener, job.count_key, Outcome::kRace);
-    }
+  // The side that answered first is asked once more: an answer that now equals the other
+  // side's was a change of data between the calls.
+  if (auto again = job.from_old ? ask_old() : run_ours()) {
+    const Answer first_again = Parsed(*again, head);
+    const auto still = job.from_old
+                           ? shadow::Compare(first_again, new_answer, settings_.Ignore_Headers)
+                           : shadow::Compare(old_answer, first_again, settings_.Ignore_Headers);
+    if (!still) return report_->Count(job.listener, job.count_key, Outcome::kRace);
   }
   // Written down before it is counted: whoever sees the count finds the difference's line.
   DifferenceRecord record;

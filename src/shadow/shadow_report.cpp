@@ -82,8 +82,8 @@ std::string DayOfExistingLines(const fs::path& file) {
 }  // namespace
 
 std::string_view OutcomeName(Outcome outcome) {
-  static constexpr std::string_view kNames[kOutcomes] = {"same",    "different",    "race",
-                                                         "skipped", "relayed_only", "old_failed"};
+  static constexpr std::string_view kNames[kOutcomes] = {
+      "same", "different", "race", "skipped", "relayed_only", "old_failed", "old_timeout"};
   const auto i = static_cast<std::size_t>(outcome);
   return i < kOutcomes ? kNames[i] : std::string_view("unknown");
 }

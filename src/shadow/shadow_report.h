@@ -18,9 +18,9 @@
 //   old_text, new_text   listener 1: the bodies decoded with the transport coding, when given
 //                        (old_text_base64, new_text_base64 likewise)
 // summary.json: {"lines_lost": n, "requests": [{listener, request, same, different, race,
-// skipped, relayed_only, old_failed, answer_times: {compared, old_median_us, old_p99_us,
-// new_median_us, new_p99_us}}]}: the times of the last 1000 compared answers of each, in
-// microseconds (null when none were compared).
+// skipped, relayed_only, old_failed, old_timeout, answer_times: {compared, old_median_us,
+// old_p99_us, new_median_us, new_p99_us}}]}: the times of the last 1000 compared answers of
+// each, in microseconds (null when none were compared).
 #pragma once
 
 #include <array>
@@ -43,12 +43,13 @@ namespace veltra::shadow {
 enum class Outcome {
   kSame,         // "same"
   kDifferent,    // "different"
-  kRace,         // "race": the old service's second answer equalled ours
+  kRace,         // "race": the first side's second answer equalled the other side's
   kSkipped,      // "skipped": the queue was full, or sampled out
   kRelayedOnly,  // "relayed_only": not listed, so never run here
   kOldFailed,    // "old_failed": the old service gave no answer
+  kOldTimeout,   // "old_timeout": the old service had not begun its answer in time
 };
-inline constexpr std::size_t kOutcomes = 6;
+inline constexpr std::size_t kOutcomes = 7;
 std::string_view OutcomeName(Outcome outcome);
 
 struct DifferenceRecord {

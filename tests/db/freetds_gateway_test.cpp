@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -266,21 +267,24 @@ TEST_F(FreeTdsGatewayTest, CallersDatesGoAsTheyAre) {
   EXPECT_EQ(calls[0].parameters[1].value, "2024-01-02T10:30:00");
 }
 
-// A call the server holds past DataBase_Query_Timeout_Seconds (a lock it waits for): FreeTDS
-// cancels it with an ATTENTION, the call fails with the driver's timeout error, and the next
-// call is served.
+// A call the server holds past DataBase_Query_Timeout_Seconds (a lock it waits for): the
+// call's timer cancels it through FreeTDS (SQLCancel, an ATTENTION to the server) at the
+// limit, the call fails with the driver's "cancelled" error, and the next call is served (on
+// a session of its own: the cancelled one is not reused).
 TEST_F(FreeTdsGatewayTest, CallPastItsTimeLimitIsCancelled) {
   endpoint_.Define("sp_blocked", {{}, [](const Rpc&) { return std::move(Reply().Hold()); }});
   endpoint_.Define("sp_free", {{}, [](const Rpc&) { return Selected({{"n", Int()}}, {{"1"}}); }});
   settings_.query_timeout_seconds = 1;
   auto db = Open();
   StoredProcGateway gateway(*db, boxes_);
+  const auto start = std::chrono::steady_clock::now();
   try {
     gateway.ExecEnvelope("sp_blocked", {});
     ADD_FAILURE() << "no error";
   } catch (const OdbcError& e) {
-    EXPECT_EQ(e.sqlstate(), "HYT00") << e.what();
+    EXPECT_EQ(e.sqlstate(), "HY008") << e.what();
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(endpoint_.Attentions(), 1);
   EXPECT_EQ(endpoint_.RpcsOf("sp_blocked").size(), 1u) << "a cancelled call is never run again";
   EXPECT_EQ(gateway.ExecEnvelope("sp_free", {}), "{\"Data\":[{\"n\":\"1\"}]}");

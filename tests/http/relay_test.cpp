@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <boost/asio.hpp>
 
 #include "http/listener.h"
+#include "tests/http/bare_old_services.h"
 #include "tests/support/listener_fixture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_certificates.h"
@@ -19,7 +21,9 @@ namespace veltra {
 namespace {
 
 using testing::Exchange;
+using testing::RecordedOldService;
 using testing::SimpleRequest;
+using testing::SlowOldService;
 using testing::WaitUntil;
 
 // The old service of these tests: tells what it received, so that a relay that changed a
@@ -37,7 +41,7 @@ void Echo(const HttpRequest& req, HttpResponse& res) {
              req.body.substr(0, 64);
 }
 
-class Recorder : public RelayWatcher, public AnswerWatcher {
+class Recorder : public RelayWatcher {
  public:
   AnswerInterest WantsAnswer(int, const HttpRequest& request) override {
     return request.path.rfind("/keep", 0) == 0;
@@ -47,18 +51,9 @@ class Recorder : public RelayWatcher, public AnswerWatcher {
     listeners_.push_back(listener);
     relayed_.push_back(std::move(x));
   }
-  void Answered(int, HttpRequest request, std::string bytes, std::chrono::microseconds,
-                std::string) override {
-    std::lock_guard lock(mutex_);
-    answered_.emplace_back(std::move(request), std::move(bytes));
-  }
   std::vector<RelayedExchange> Relayed() const {
     std::lock_guard lock(mutex_);
     return relayed_;
-  }
-  std::vector<std::pair<HttpRequest, std::string>> Answered() const {
-    std::lock_guard lock(mutex_);
-    return answered_;
   }
   std::vector<int> Listeners() const {
     std::lock_guard lock(mutex_);
@@ -69,11 +64,11 @@ class Recorder : public RelayWatcher, public AnswerWatcher {
   mutable std::mutex mutex_;
   std::vector<RelayedExchange> relayed_;
   std::vector<int> listeners_;
-  std::vector<std::pair<HttpRequest, std::string>> answered_;
 };
 
 struct RelayTest : testing::ListenerFixture {
   Recorder recorder;
+  std::chrono::seconds answer_timeout{0};  // the relays' own
 
   std::unique_ptr<HttpListener> Relay(RelayTarget target, ListenerLimits limits = {},
                                       std::uint16_t port = 0) {
@@ -82,6 +77,7 @@ struct RelayTest : testing::ListenerFixture {
     setup.tls = RelayClientTls(target);
     setup.target = std::move(target);
     setup.watcher = &recorder;
+    setup.answer_timeout = answer_timeout;
     l->SetRelay(std::move(setup));
     l->Start(port, files);
     return l;
@@ -170,6 +166,7 @@ TEST_F(RelayTest, TheWatcherSeesTheRequestAndTheAnswerItAskedFor) {
 TEST_F(RelayTest, AnOldServiceThatDoesNotAnswerLeavesTheConnectionClosed) {
   ListenerLimits limits;
   limits.read_timeout_seconds = 1;
+  answer_timeout = std::chrono::seconds(1);
   // Nobody listens.
   auto refused = Relay(To(testing::FreePort()), limits);
   // Takes the connection and says nothing.
@@ -191,10 +188,56 @@ TEST_F(RelayTest, AnOldServiceThatDoesNotAnswerLeavesTheConnectionClosed) {
     EXPECT_TRUE(x.request_whole);
     EXPECT_EQ(x.request.body, "id=5");
   }
+  // Refused is a failure; accepted and silent is the answer timeout.
+  EXPECT_FALSE(recorder.Relayed()[0].old_timed_out);
+  EXPECT_TRUE(recorder.Relayed()[1].old_timed_out);
   // The relay goes on serving once the old service is back.
   auto old = Listen(Echo);
   auto relay = Relay(To(old->LocalPort()), limits);
   EXPECT_EQ(Exchange(relay->LocalPort(), SimpleRequest("GET", "/a")).status, 200);
+}
+
+TEST_F(RelayTest, AnAnswerThatIsSlowToBeginIsCutOnlyByTheAnswerTimeout) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const std::string kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nslow";
+  struct Case {
+    const char* name;
+    seconds answer_timeout;
+    milliseconds delay;  // before the old service answers
+    bool answered;
+  };
+  // The listener's read timeout is one second throughout: it times silence, not handling.
+  const Case kCases[] = {
+      {"no answer timeout: slower than the read timeout", seconds(0), milliseconds(2500), true},
+      {"within the answer timeout", seconds(3), milliseconds(1000), true},
+      {"past the answer timeout", seconds(1), milliseconds(20000), false},
+  };
+  ListenerLimits limits;
+  limits.read_timeout_seconds = 1;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = recorder.Relayed().size();
+    SlowOldService old(c.delay, kAnswer);
+    answer_timeout = c.answer_timeout;
+    auto relay = Relay(To(old.Port()), limits);
+    const auto began = std::chrono::steady_clock::now();
+    const auto r = Exchange(relay->LocalPort(), SimpleRequest("POST", "/keep/slow", "id=1"));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.received, c.answered);
+    EXPECT_EQ(old.ClosedByRelay(), !c.answered);
+    if (c.answered) {
+      EXPECT_EQ(r.raw, kAnswer);
+      EXPECT_GE(took, c.delay);
+    } else {
+      EXPECT_GE(took, c.answer_timeout);
+      EXPECT_LT(took, c.answer_timeout + seconds(2));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Relayed().size() == before + 1; }));
+    const RelayedExchange x = recorder.Relayed().back();
+    EXPECT_EQ(x.answered, c.answered);
+    EXPECT_EQ(x.old_timed_out, !c.answered);
+  }
 }
 
 TEST_F(RelayTest, TlsOnPort443OnEitherSide) {
@@ -254,25 +297,6 @@ TEST_F(RelayTest, AnUnreadableCaFileIsTheOperatorsMessage) {
   }
 }
 
-TEST_F(RelayTest, AHandlersAnswerIsHandedOverAsItWasSent) {
-  auto l = std::make_unique<HttpListener>(6, log.Sink());
-  l->SetHandler(Echo);
-  l->SetAnswerWatcher(&recorder, 1u << 20);
-  l->Start(0, files);
-  const auto client = Exchange(l->LocalPort(), SimpleRequest("POST", "/keep/a", "id=9"));
-  const auto head = Exchange(l->LocalPort(), SimpleRequest("HEAD", "/keep/h"));
-  Exchange(l->LocalPort(), SimpleRequest("POST", "/other", "id=9"));
-  // Larger than the watcher takes: not handed over.
-  Exchange(l->LocalPort(), SimpleRequest("GET", "/keep/big"));
-  Exchange(l->LocalPort(), SimpleRequest("GET", "/keep/last"));
-  ASSERT_TRUE(WaitUntil([&] { return recorder.Answered().size() == 3; }));
-  const auto answered = recorder.Answered();
-  EXPECT_EQ(answered[0].first.body, "id=9");
-  EXPECT_EQ(answered[0].second, client.raw);
-  EXPECT_EQ(answered[1].second, head.raw);
-  EXPECT_EQ(answered[2].first.path, "/keep/last");
-}
-
 TEST_F(RelayTest, AskingTheOldServiceAgain) {
   auto old = Listen(Echo);
   const std::string request = SimpleRequest("POST", "/keep/again", "id=3");
@@ -285,59 +309,6 @@ TEST_F(RelayTest, AskingTheOldServiceAgain) {
   EXPECT_FALSE(AskOldService(To(testing::FreePort()), nullptr, request, std::chrono::seconds(10),
                              1u << 20));
 }
-
-// An old service that is not our HTTP engine: it takes one request (up to its blank line
-// and, when it names one, its Content-Length) and answers bytes recorded beforehand, then
-// closes. A fault the relay shared with our own listeners could not hide behind it.
-class RecordedOldService {
- public:
-  explicit RecordedOldService(std::string answer)
-      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
-        answer_(std::move(answer)), thread_([this] { Serve(); }) {}
-  ~RecordedOldService() {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    thread_.join();
-  }
-  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
-  std::string Received() const {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-
- private:
-  void Serve() {
-    boost::system::error_code ec;
-    auto socket = acceptor_.accept(ec);
-    if (ec) return;
-    std::string in;
-    char piece[4096];
-    for (;;) {
-      const auto end = in.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        const auto at = in.find("Content-Length: ");
-        const std::size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
-        if (in.size() >= end + 4 + length) break;
-      }
-      const std::size_t n = socket.read_some(boost::asio::buffer(piece), ec);
-      if (ec) return;
-      in.append(piece, n);
-    }
-    {
-      std::lock_guard lock(mutex_);
-      received_ = in;
-    }
-    boost::asio::write(socket, boost::asio::buffer(answer_), ec);
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-  }
-
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  const std::string answer_;
-  mutable std::mutex mutex_;
-  std::string received_;
-  std::thread thread_;
-};
 
 TEST_F(RelayTest, RecordedBytesComeBackAsTheyWere) {
   // HTTP/1.0, no length (the body ends with the connection), a header with odd spacing, a

@@ -348,6 +348,29 @@ TEST_F(ServiceHostTest, DailyRestartAfterRemoteStopStartsEverything) {
   EXPECT_TRUE(Answers(port1));
 }
 
+TEST_F(ServiceHostTest, ADisabledListenerNeverStartsAndTheOthersDo) {
+  host->Disable(1, "its relay could not be set up");
+  BindFromSettings();
+  ASSERT_EQ(host->StartStop(), ActionResult::kStarted);
+  EXPECT_FALSE(host->ListenerActive(1));
+  EXPECT_TRUE(host->ListenerActive(2));
+  EXPECT_FALSE(Answers(port1));
+  EXPECT_TRUE(Answers(port2));
+  EXPECT_TRUE(console.Boxes().empty());
+  const auto memo = console.Lines(Memo::kService);
+  ASSERT_EQ(memo.size(), 1u);
+  EXPECT_NE(memo[0].find("Listener 1 not started: its relay could not be set up"),
+            std::string::npos) << memo[0];
+  // Neither a remote start nor the daily restart starts it.
+  host->StartListener1();
+  EXPECT_FALSE(host->ListenerActive(1));
+  clock.Set({2026, 12, 12, 0, 0, 1, 0});
+  host->Tick();
+  EXPECT_FALSE(host->ListenerActive(1));
+  EXPECT_TRUE(host->ListenerActive(2));
+  EXPECT_EQ(console.Lines(Memo::kService).size(), 2u);
+}
+
 TEST_F(ServiceHostTest, HandlersByListenerNumber) {
   host->SetHandler(2, [](const HttpRequest&, HttpResponse& res) { res.body = "two"; });
   BindFromSettings();

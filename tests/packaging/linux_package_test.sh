@@ -77,6 +77,8 @@ check "configuration" cmp -s "$r/etc/veltra-web-service/web_service_config.ini" 
 check "suggested read-only list for shadow mode" cmp -s "$r/etc/veltra-web-service/shadow_read_only.txt" packaging/shadow_read_only.txt
 check "configuration closed to others" test "$(stat -c %a "$r/etc/veltra-web-service/web_service_config.ini")" = 660
 check "files folder" test "$(stat -c %a "$r/var/lib/veltra-web-service/files")" = 2770
+check "shadow report link" test "$(readlink "$program/shadow")" = /var/lib/veltra-web-service/shadow
+check "shadow report folder, the service's alone" test "$(stat -c %a "$r/var/lib/veltra-web-service/shadow")" = 700
 check "unit" test -f "$r/lib/systemd/system/veltra-web-service.service"
 check "unit enabled" test -L "$r/etc/systemd/system/multi-user.target.wants/veltra-web-service.service"
 

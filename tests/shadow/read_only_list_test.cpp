@@ -17,7 +17,7 @@ constexpr const char* kList =
     "1:1010   # server date\r\n"
     "\n"
     "  1 : 2371-2386\n"
-    "1:0-5000\n"
+    "1:3000-5000\n"
     "2:2706\n"
     "6:sp_code_list\n"
     "4:all\n"
@@ -31,7 +31,7 @@ TEST(ReadOnlyList, CoversWhatIsListed) {
       {"first of a range", 1, "2371", true, "2371"},
       {"inside a range", 1, "2380", true, "2380"},
       {"last of a range", 1, "2386", true, "2386"},
-      {"a wide range counts as itself", 1, "4000", true, "0-5000"},
+      {"a wide range counts as itself", 1, "4000", true, "3000-5000"},
       {"past every entry", 1, "5001", false, "other"},
       {"negative", 1, "-1", false, "other"},
       {"not plain decimal", 1, "02380", false, "other"},
@@ -73,6 +73,35 @@ TEST(ReadOnlyList, RefusesABadLineNamingIt) {
       {"no procedure key", "6:  # none", "line 1: listener 6 needs a procedure key"},
       {"word other than all", "7:everything", "line 1: listener 7 takes only \"all\""},
       {"all in capitals", "4:ALL", "line 1: listener 4 takes only \"all\""},
+      // What this service itself knows to write.
+      {"a document stored", "1:2371\n# ok so far\n1:2701",
+       "line 3: \"1:2701\" stores a document: a listed request runs on both services"},
+      {"a range over a person stored", "1:2200-2230",
+       "line 1: \"1:2200-2230\" covers 1:2223, which stores a person: a listed request runs on "
+       "both services"},
+      {"a wide range", "1:0-99999",
+       "line 1: \"1:0-99999\" covers 1:112, which submits a prescription: a listed request runs "
+       "on both services"},
+      {"sign-in", "1:1111", "line 1: \"1:1111\" signs in: a listed request runs on both services"},
+      {"the other sign-in", "1:1112",
+       "line 1: \"1:1112\" signs in: a listed request runs on both services"},
+      {"an operation by name", "1:1119",
+       "line 1: \"1:1119\" runs the operation it names: a listed request runs on both services"},
+      {"a person updated", "1:2224",
+       "line 1: \"1:2224\" stores a person: a listed request runs on both services"},
+      {"a person stored", "1:2227",
+       "line 1: \"1:2227\" stores a person: a listed request runs on both services"},
+      {"timings made", "1:2340",
+       "line 1: \"1:2340\" creates timings: a listed request runs on both services"},
+      {"a document updated", "1:2703",
+       "line 1: \"1:2703\" stores a document: a listed request runs on both services"},
+      {"a prescription", "1:112",
+       "line 1: \"1:112\" submits a prescription: a listed request runs on both services"},
+      {"listener 2's document stored", "2:2700-2701",
+       "line 1: \"2:2700-2701\" covers 2:2701, which stores a document: a listed request runs on "
+       "both services"},
+      {"listener 6's file stored", "6:1412",
+       "line 1: \"6:1412\" stores a file: a listed request runs on both services"},
   };
   for (const auto& c : kCases) {
     try {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -38,7 +39,7 @@ struct ShadowModeTest : testing::ListenerFixture {
   testing::TempFolder folder{"veltra-shadow-mode-"};
   testing::RecordingConsole console;
   FixedClock clock;
-  std::atomic<int> old_race_calls{0};
+  std::atomic<int> old_race_calls{0}, old_race_new_calls{0};
   std::unique_ptr<HttpListener> old;
   // Our own handler, held inside "/block" until released.
   std::mutex mutex;
@@ -49,6 +50,10 @@ struct ShadowModeTest : testing::ListenerFixture {
     old = Listen([this](const HttpRequest& req, HttpResponse& res) {
       // The old service's data changes after its first answer to "/race".
       if (req.path == "/race") return Answer(old_race_calls++ == 0 ? "before" : "after", res);
+      if (req.path == "/race-new") {
+        ++old_race_new_calls;
+        return Answer("after", res);
+      }
       Answer(req.path == "/diff" ? "old text" : "same text", res);
     });
   }
@@ -66,7 +71,7 @@ struct ShadowModeTest : testing::ListenerFixture {
         changed.notify_all();
         changed.wait(lock, [&] { return released; });
       }
-      if (req.path == "/race") return Answer("after", res);
+      if (req.path == "/race" || req.path == "/race-new") return Answer("after", res);
       Answer(req.path == "/diff" ? "new text" : "same text", res);
     };
     console.Set(Switch::kLogService);
@@ -99,10 +104,15 @@ struct ShadowModeTest : testing::ListenerFixture {
     return 0;
   }
 
+  // Of every day's file: the clock's fixed day is not today's, so the report's daily move may
+  // put the lines in that day's file at any moment.
   std::vector<std::string> DifferenceLines() {
-    std::ifstream in(folder.path() / "report" / "differences.jsonl");
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "report")) {
+      if (entry.path().filename().string().rfind("differences", 0) != 0) continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
     return lines;
   }
 };
@@ -115,16 +125,20 @@ TEST_F(ShadowModeTest, EachRelayedReadIsComparedAndCounted) {
   RelayedExchange unanswered = Relayed("/same");
   unanswered.answered = unanswered.answer_kept = false;
   mode->Relayed(4, unanswered);
+  RelayedExchange late = unanswered;
+  late.old_timed_out = true;
+  mode->Relayed(4, late);
   ASSERT_TRUE(WaitUntil([&] {
     return Counted(*mode, "same") == 1 && Counted(*mode, "different") == 1 &&
-           Counted(*mode, "race") == 1 && Counted(*mode, "old_failed") == 1;
+           Counted(*mode, "race") == 1 && Counted(*mode, "old_failed") == 1 &&
+           Counted(*mode, "old_timeout") == 1;
   }));
   const auto lines = DifferenceLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"request\":\"/diff\""), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("\"part\":\"body\""), std::string::npos) << lines[0];
   // The operator sees each relayed request, and the first difference of a request.
-  EXPECT_TRUE(WaitUntil([&] { return console.Lines(Memo::kService).size() >= 5; }));
+  EXPECT_TRUE(WaitUntil([&] { return console.Lines(Memo::kService).size() >= 6; }));
   bool first_difference = false;
   for (const auto& line : console.Lines(Memo::kService)) {
     first_difference = first_difference || line.find("first difference, listener 4 request /diff") !=
@@ -194,9 +208,14 @@ TEST_F(ShadowModeTest, AfterTheSwitchTheOldServiceIsAskedAfterwards) {
   };
   ours("/same", "same text");
   ours("/diff", "new text");
+  // Our data changed after our answer ("before"): run here again, we now say what the old
+  // service said, and the old service is asked only once.
+  ours("/race-new", "before");
   ASSERT_TRUE(WaitUntil([&] {
-    return Counted(*mode, "same") == 1 && Counted(*mode, "different") == 1;
+    return Counted(*mode, "same") == 1 && Counted(*mode, "different") == 1 &&
+           Counted(*mode, "race") == 1;
   }));
+  EXPECT_EQ(old_race_new_calls, 1);
   EXPECT_EQ(DifferenceLines().size(), 1u);
   // A listener without an old port is never relayed nor asked.
   EXPECT_FALSE(mode->OldServiceOf(1));

@@ -128,7 +128,7 @@ TEST(ShadowReport, SummaryCountsAndTimes) {
   ASSERT_EQ(requests.size(), 4u);
   const json::object expected_2371 = {
       {"listener", 1}, {"request", "2371"}, {"same", 100}, {"different", 1}, {"race", 1},
-      {"skipped", 2}, {"relayed_only", 0}, {"old_failed", 0},
+      {"skipped", 2}, {"relayed_only", 0}, {"old_failed", 0}, {"old_timeout", 0},
       {"answer_times",
        {{"compared", 100}, {"old_median_us", 50000}, {"old_p99_us", 99000},
         {"new_median_us", 100000}, {"new_p99_us", 198000}}}};
@@ -164,6 +164,7 @@ TEST(ShadowReport, MetricsText) {
       "\nveltra_shadow_compared_total{listener=\"1\",request=\"2371\",result=\"same\"} 2\n",
       "\nveltra_shadow_compared_total{listener=\"1\",request=\"2371\",result=\"different\"} 0\n",
       "\nveltra_shadow_compared_total{listener=\"1\",request=\"2371\",result=\"old_failed\"} 0\n",
+      "\nveltra_shadow_compared_total{listener=\"1\",request=\"2371\",result=\"old_timeout\"} 0\n",
       "\nveltra_shadow_compared_total{listener=\"6\",request=\"a\\\"b\\\\c\",result=\"different\"} 1\n",
       "\nveltra_shadow_report_lines_lost_total 0\n",
   };

@@ -61,6 +61,11 @@ class ShadowService : public ::testing::Test {
     ASSERT_TRUE(testing::TestDatabaseIsSet());
     old_database_ = testing::Env("VELTRA_TEST_PG_DB_OLD");
     ASSERT_FALSE(old_database_.empty()) << "VELTRA_TEST_PG_DB_OLD is not set: run through scripts/test";
+    StartOld();
+  }
+
+  void StartOld() {
+    old_.reset();
     // Its ports were free when chosen; a test running beside this one may take one first.
     for (int attempt = 0; attempt < kAttempts && !(old_ && old_->Running()); ++attempt) {
       old_.reset();
@@ -96,10 +101,11 @@ class ShadowService : public ::testing::Test {
         << "# what these tests compare\n1:2371\n1:2373-2386\n2:0\n4:all\n7:all\n";
     std::string ports;
     for (int n = 1; n <= kListenerCount; ++n) {
-      ports += (n > 1 ? "," : "") + std::to_string(old_folder_->Port(n));
+      const int port = n == 1 && old_port1_ ? old_port1_ : old_folder_->Port(n);
+      ports += (n > 1 ? "," : "") + std::to_string(port);
     }
     new_folder_->AppendToConfiguration("[shadow]\nOld_Ports=" + ports + "\nAnswers_From=" +
-                                       answers_from + "\nReport_Folder=report\n");
+                                       answers_from + "\nReport_Folder=report\n" + more_shadow_);
     new_ = std::make_unique<Instance>(*new_folder_);
   }
 
@@ -124,23 +130,37 @@ class ShadowService : public ::testing::Test {
     return lines;
   }
 
-  // Rows call_log has for `procedure` with `marker` among its arguments, in `database`.
-  long long Calls(const std::string& database, const std::string& procedure,
-                  const std::string& marker) {
+  // `sql`'s envelope, run on `database` of the test cluster.
+  static std::string Query(const std::string& database, const std::string& sql) {
     db::ConnectionSettings settings = testing::TestDatabaseSettings();
     settings.database = database;
     auto connection = db::MakeUnpooledOdbcDatabase(settings);
     testing::RecordingConsole quiet;
     ConsoleResponseBoxes boxes(quiet);
     db::StoredProcGateway gateway(*connection, boxes);
-    const std::string answer = gateway.QueryEnvelope(
-        "select count(*) as n from call_log where procname = '" + procedure +
-        "' and '" + marker + "' = any(args)");
+    return gateway.QueryEnvelope(sql);
+  }
+
+  // Rows call_log has for `procedure` with `marker` among its arguments, in `database`.
+  long long Calls(const std::string& database, const std::string& procedure,
+                  const std::string& marker) {
+    const std::string answer = Query(database, "select count(*) as n from call_log where procname = '" +
+                                                   procedure + "' and '" + marker + "' = any(args)");
     const auto at = answer.find("\"n\":");
     return at == std::string::npos ? -1 : std::atoll(answer.c_str() + at + 4 + (answer[at + 4] == '"'));
   }
 
+  // `sql` (a statement that returns rows) run on both databases, the old service's and the
+  // new one's.
+  void OnBothDatabases(const std::string& sql) {
+    for (const auto& database : {old_database_, testing::TestDatabaseSettings().database}) {
+      Query(database, sql);
+    }
+  }
+
   std::string old_database_;
+  int old_port1_ = 0;        // listener 1's old port instead of the old service's own
+  std::string more_shadow_;  // more keys of the new service's [shadow]
   std::unique_ptr<testing::ServiceFolder> old_folder_, new_folder_;
   std::unique_ptr<Instance> old_, new_;
 };
@@ -250,6 +270,73 @@ TEST_F(ShadowService, AfterTheSwitchThisServiceAnswersAndComparesAfterwards) {
            Request1({{"id", "2372"}, {"ccountry", marker}}));
   EXPECT_EQ(Calls(testing::TestDatabaseSettings().database, "sp_province_select_2372", marker), 1);
   EXPECT_EQ(Calls(old_database_, "sp_province_select_2372", marker), 0);
+}
+
+TEST_F(ShadowService, AfterTheSwitchDownloadsArriveWholeAndAreCompared) {
+  // Listeners 4 and 7 find their files through the file tests' procedures (both services'
+  // sessions are made after this).
+  testing::SetEnv("PGOPTIONS", "-c search_path=veltra_files_it,public");
+  StartOld();
+  StartNew("new");
+  // An image of person `unique` and a link to a file, known alike to both databases.
+  const std::string unique = std::to_string(100000 + testing::FreePort());
+  testing::TempFolder files("veltra-shadow-files-");
+  struct Case {
+    const char* name;
+    int listener;
+    std::size_t bytes;
+    std::string sql;  // makes the database know the file
+    std::string request;
+    std::string count_key;
+  };
+  const auto image = files.path() / "image.png", file = files.path() / "file.pdf";
+  const Case kCases[] = {
+      {"an image on listener 4", 4, 13656,
+       "insert into veltra_files_it.image(id_images, cp, nfile, path, stored) values (" + unique +
+           ", '" + unique + "', 'image.png', '" + image.string() + "', true) returning cp",
+       testing::SimpleRequest("GET", "/?cp=" + unique + "&id_images=" + unique), "all"},
+      {"a file by link on listener 7", 7, 12809,
+       "insert into veltra_files_it.link(link, s_result, path) values ('link-" + unique +
+           "', '1', '" + file.string() + "') returning link",
+       testing::SimpleRequest("GET", "/link-" + unique), "all"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes(c.bytes, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    testing::WriteText(c.listener == 4 ? image : file, bytes);
+    OnBothDatabases(c.sql);
+    const auto direct = Exchange(static_cast<std::uint16_t>(old_folder_->Port(c.listener)), c.request);
+    ASSERT_EQ(direct.status, 200);
+    ASSERT_GE(direct.body.size(), c.bytes);  // Base64 on listener 4
+    const auto ours = Exchange(static_cast<std::uint16_t>(new_folder_->Port(c.listener)), c.request);
+    EXPECT_EQ(ours.body.size(), direct.body.size());
+    EXPECT_TRUE(ours.raw == direct.raw);  // bytes too many to print
+    EXPECT_TRUE(WaitUntil([&] { return Counted(c.listener, c.count_key, "same") == 1; }))
+        << new_->parts.ShadowReport()->MetricsText();
+  }
+}
+
+TEST_F(ShadowService, AListenerWhoseOldServiceCannotBeSetUpDoesNotStartAndTheOthersRelay) {
+  // Listener 1's old service speaks TLS, and its CA file cannot be read.
+  old_port1_ = 443;
+  more_shadow_ = "Old_CA_File=" + (old_folder_->Root() / "no-such-ca.crt").string() + "\n";
+  StartNew("old");
+  std::vector<std::string> said;
+  for (const auto& box : new_->console.Boxes()) {
+    if (box.find("does not start") != std::string::npos) said.push_back(box);
+  }
+  ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(new_->console.Boxes());
+  EXPECT_EQ(said[0].rfind("Listener 1 does not start: [shadow] Old_CA_File: ", 0), 0u) << said[0];
+  EXPECT_NE(said[0].find("no-such-ca.crt"), std::string::npos) << said[0];
+  // Nothing answers on listener 1 (a write sent there reaches no database).
+  EXPECT_FALSE(new_->service.host->ListenerActive(1));
+  EXPECT_FALSE(Exchange(static_cast<std::uint16_t>(new_folder_->Port(1)),
+                        Request1({{"id", "2371"}})).received);
+  const std::string request = Request2("id=0");
+  const auto direct = Exchange(static_cast<std::uint16_t>(old_folder_->Port(2)), request);
+  ASSERT_TRUE(direct.received);
+  EXPECT_EQ(Exchange(static_cast<std::uint16_t>(new_folder_->Port(2)), request).raw, direct.raw);
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ TEST(SuggestedReadOnlyList, ListsReadsOnly) {
   const ReadOnlyList list = ReadOnlyList::Load(kSuggested);
   struct Case { int listener; const char* key; bool listed; };
   const Case kCases[] = {
-      {1, "1010", true},  {1, "1011", true},  {1, "1", true},     {1, "2221", true},
+      {1, "1010", true},  {1, "1011", false}, {1, "1", true},     {1, "2221", true},
       {1, "2351", true},  {1, "2352", true},  {1, "2371", true},  {1, "2386", true},
       {1, "2706", true},  {1, "0", true},     {2, "2706", true},  {4, "/", true},
-      {7, "/abc123", true},
+      {7, "/abc123", false},
       {1, "1111", false}, {1, "1112", false}, {1, "1119", false}, {1, "2223", false},
       {1, "2224", false}, {1, "2227", false}, {1, "2340", false}, {1, "2472", false},
       {1, "2701", false}, {1, "2703", false}, {1, "112", false},  {1, "500", false},
