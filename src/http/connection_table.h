@@ -83,6 +83,8 @@ class ConnectionWatch {
   void Touch() { table_.Touch(it_); }
   void Enter(ConnectionTable::Phase phase);
   void HeaderArrived() { table_.HeaderArrived(it_); }
+  // The table has closed the connection (a drop): whatever was read, no answer can follow.
+  bool Closed() const { return it_->phase == ConnectionTable::Phase::kClosed; }
 
  private:
   ConnectionTable& table_;

@@ -101,6 +101,9 @@ struct HttpListener::Impl {
   std::atomic<bool> active{false};
   // Set by the first of StopAccepting and Stop: when the answers under way must be done.
   std::optional<SteadyClock::time_point> stop_deadline;
+  // The event loop has closed the listening socket and the connections still arriving: from
+  // then on every connection that will be answered is counted in shared.open.
+  std::atomic<bool> accepting_stopped{false};
   std::atomic<std::uint16_t> port{0};
   std::unique_ptr<net::io_context> ioc;
   std::unique_ptr<tcp::acceptor> acceptor;
@@ -170,6 +173,7 @@ void HttpListener::Impl::StopAcceptingLocked() {
     acceptor->close(ignored);
     shared.stopping = true;
     shared.connections.DropReading();
+    accepting_stopped = true;
   });
 }
 
@@ -181,7 +185,7 @@ void HttpListener::Impl::Stop() {
   // deadline; a request still arriving was closed (a client retries a connection that was
   // refused or reset before it was answered, never one that was answered).
   constexpr auto kPoll = std::chrono::milliseconds(5);
-  while (shared.open.load() > 0 && SteadyClock::now() < *stop_deadline) {
+  while ((!accepting_stopped || shared.open.load() > 0) && SteadyClock::now() < *stop_deadline) {
     std::this_thread::sleep_for(kPoll);
   }
   // Past the deadline: handlers under way still run to their end (a database call cannot be
@@ -204,6 +208,7 @@ void HttpListener::Impl::Stop() {
   shared.tls.reset();
   shared.stopping = false;
   stop_deadline.reset();
+  accepting_stopped = false;
   port = 0;
   active = false;
   shared.counters->running = false;

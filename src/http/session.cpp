@@ -80,6 +80,9 @@ net::awaitable<bool> Session::ServeOne(AsyncStream& stream) {
   if (shared_.ServingIsFull()) co_return co_await refuse(503, in.IsHead(), false);
   read = co_await in.ReadBody(stream);
   if (read.gone) co_return true;
+  // Dropped while its last bytes were on their way in (a stop, silence): the read finished,
+  // but nobody is there to take an answer, so nothing runs.
+  if (watch_.Closed()) co_return true;
   if (read.refusal) co_return co_await refuse(read.refusal, false, false);
   if (shared_.ServingIsFull()) co_return co_await refuse(503, in.IsHead(), true);
 
