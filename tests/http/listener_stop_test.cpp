@@ -97,6 +97,14 @@ TEST_F(ListenerStopTest, RequestsAlreadyReadAreAnsweredWholeAndNothingElseIsTake
 
 // A client that takes nothing of its answer holds the stop only until the stop timeout.
 TEST_F(ListenerStopTest, AnAnswerNobodyTakesIsDroppedAtTheStopTimeout) {
+#ifdef _WIN32
+  // Windows ends a send still pending on a socket it closes ("Any pending overlapped send and
+  // receive operations ... are also canceled": closesocket, learn.microsoft.com/windows/
+  // win32/api/winsock/nf-winsock-closesocket), which the stop relies on. The Windows build's
+  // tests run under wine, whose sockets never end such a send while the peer takes nothing:
+  // the event loop's end then waits for it for ever.
+  GTEST_SKIP() << "wine never ends a send pending on a closed socket whose peer takes nothing";
+#endif
   ListenerLimits limits;
   limits.stop_timeout_seconds = 1;
   std::atomic<int> handled{0};
