@@ -126,10 +126,10 @@ int Run(OutputSink& out, const Reporting& reporting) {
   std::optional<Watchdog> watchdog;
   if (notify) watchdog.emplace(*notify, WatchdogIntervalFromEnvironment(), host.Progress());
   auto go_on = [&] { return !StopSignalReceived() && !must_end; };
-  // Waits up to `time`, or less when the process must stop.
-  auto pause = [&](std::chrono::milliseconds time) {
+  // Waits `time`, keeping the watchdog fed; with `until_stop`, less when the process must stop.
+  auto pause = [&](std::chrono::milliseconds time, bool until_stop) {
     for (auto end = std::chrono::steady_clock::now() + time;
-         go_on() && std::chrono::steady_clock::now() < end;) {
+         (!until_stop || go_on()) && std::chrono::steady_clock::now() < end;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (watchdog) watchdog->Check();
     }
@@ -147,7 +147,7 @@ int Run(OutputSink& out, const Reporting& reporting) {
     if (notify) notify->Notify("READY=1\nSTATUS=Waiting for the " + database + ": " + why);
     ready_told = true;
     while (started == ActionResult::kDatabaseAway && go_on()) {
-      pause(kStartRetryPause);
+      pause(kStartRetryPause, true);
       if (!go_on()) break;
       started = host.TryStart(why);
       if (started == ActionResult::kDatabaseAway) parts.state().WaitingForDatabase(why);
@@ -178,17 +178,10 @@ int Run(OutputSink& out, const Reporting& reporting) {
     host.Tick();
   }
   if (notify) notify->Notify("STOPPING=1\nSTATUS=Stopping");
-  if (!must_end && settings.Drain_Seconds > 0) {
-    // A load balancer reads "stopping" on /health and sends the next requests elsewhere;
-    // until then they are served here.
-    parts.state().Stopping();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(settings.Drain_Seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (watchdog) watchdog->Check();
-    }
-  }
   parts.state().Stopping();
+  // A load balancer reads "stopping" on /health and sends the next requests elsewhere; until
+  // then they are served here.
+  if (!must_end) pause(std::chrono::seconds(settings.Drain_Seconds), false);
   host.StopAll();
   ReportStopped();
   return must_end ? 1 : 0;

@@ -33,7 +33,7 @@ StdoutConsole::StdoutConsole(std::string connection_log, OutputSink& out)
     : connection_log_(std::move(connection_log)), stream_(stdout), out_(out) {}
 
 void StdoutConsole::Flush() {
-  if (auto* queued = dynamic_cast<QueuedOutput*>(&out_)) queued->Flush();
+  if (own_queue_) own_queue_->Flush();
 }
 
 void StdoutConsole::LoadSwitches(const IniFile& ini, bool auto_start) {

@@ -51,7 +51,8 @@ class StdoutConsole : public Console {
 
   // One or more output lines "<label>\t<line>" for other window parts (SB_A, L_Date, ...).
   void Write(std::string_view label, std::string_view text);
-  // Waits until every line given so far is written.
+  // Waits until every line given so far is written (with a queue of the console's own; a
+  // sink given is flushed by its owner).
   void Flush();
 
  private:

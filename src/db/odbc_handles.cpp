@@ -239,10 +239,7 @@ void OdbcConnection::CancelForTimeLimit() noexcept {
   if (running_ != SQL_NULL_HSTMT) SQLCancel(running_);
 }
 
-bool OdbcConnection::TimedOut() const noexcept {
-  std::lock_guard lock(running_mutex_);
-  return timed_out_;
-}
+bool OdbcConnection::TimedOut() const noexcept { return timed_out_.load(); }
 
 void OdbcConnection::Running(SQLHSTMT stmt) const noexcept {
   std::lock_guard lock(running_mutex_);

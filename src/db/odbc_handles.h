@@ -11,6 +11,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -124,9 +125,10 @@ class OdbcConnection {
 
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
-  mutable std::mutex running_mutex_;  // guards running_ and timed_out_
+  mutable std::mutex running_mutex_;  // guards running_ and the cancel made on it
   mutable SQLHSTMT running_ = SQL_NULL_HSTMT;  // the statement made last, until it is freed
-  bool timed_out_ = false;
+  // Read at every fetch and every cell: no lock.
+  std::atomic<bool> timed_out_{false};
 };
 
 // The error of a call that ran out of time between two driver calls (the driver's own,

@@ -184,20 +184,20 @@ void HttpListener::Impl::Stop() {
   // Every request already read runs its handler and writes its whole answer, until the
   // deadline; a request still arriving was closed (a client retries a connection that was
   // refused or reset before it was answered, never one that was answered).
-  constexpr auto kPoll = std::chrono::milliseconds(5);
-  while ((!accepting_stopped || shared.open.load() > 0) && SteadyClock::now() < *stop_deadline) {
-    std::this_thread::sleep_for(kPoll);
-  }
+  const auto wait = [](auto done, SteadyClock::time_point until) {
+    while (!done() && SteadyClock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  const auto all_ended = [this] { return shared.open.load() == 0; };
+  wait([&] { return accepting_stopped && all_ended(); }, *stop_deadline);
   // Past the deadline: handlers under way still run to their end (a database call cannot be
   // taken back); then every connection left is closed, and the event loop ends once their
   // operations have ended (an io_context torn down with a write still pending on a socket
   // nobody reads can wait for ever under wine).
   shared.workers.Join();
   net::post(*ioc, [this] { shared.connections.DropAll(); });
-  const auto closed_by = SteadyClock::now() + kCloseTime;
-  while (shared.open.load() > 0 && SteadyClock::now() < closed_by) {
-    std::this_thread::sleep_for(kPoll);
-  }
+  wait(all_ended, SteadyClock::now() + kCloseTime);
   ioc->stop();
   io_thread.join();
   shared.workers.Reset();
